@@ -1,0 +1,78 @@
+#include "app/Texto.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+QString TextoVisible(const QByteArray& s) {
+    QString r;
+    r.reserve(qMin<qsizetype>(s.size(), 120) + 8);
+    int convertidos = 0;
+    for (char ch : s) {
+        if (convertidos == 120) {
+            r += QLatin1String("...");
+            break;
+        }
+        const uchar c = uchar(ch);
+        if (c == 13)
+            r += QLatin1String("<CR>");
+        else if (c == 10)
+            r += QLatin1String("<LF>");
+        else if (c < 32 || c == 127)
+            r += QLatin1Char('<') + QString::asprintf("%02X", c) + QLatin1Char('>');
+        else
+            r += QChar(c);
+        ++convertidos;
+    }
+    return r;
+}
+
+QString RecortaControl(const QString& s) {
+    qsizetype i = 0, j = s.size();
+    while (i < j && s.at(i).unicode() <= 32)
+        ++i;
+    while (j > i && s.at(j - 1).unicode() <= 32)
+        --j;
+    return s.mid(i, j - i);
+}
+
+QByteArray RecortaControl(const QByteArray& s) {
+    qsizetype i = 0, j = s.size();
+    while (i < j && uchar(s.at(i)) <= 32)
+        ++i;
+    while (j > i && uchar(s.at(j - 1)) <= 32)
+        --j;
+    return s.mid(i, j - i);
+}
+
+QString AjustaCampo(const QString& s, int n) {
+    QString r = RecortaControl(s);
+    for (QChar& c : r) {
+        const char16_t u = c.unicode();
+        if (u >= 'a' && u <= 'z')
+            c = QChar(u - 32);
+        const char16_t v = c.unicode();
+        if (!((v >= '0' && v <= '9') || (v >= 'A' && v <= 'F')))
+            c = QLatin1Char('0');
+    }
+    if (r.size() > n)
+        return r.right(n);
+    return QString(n - r.size(), QLatin1Char('0')) + r;
+}
+
+bool SoloDigitos(const QString& s) {
+    if (s.isEmpty())
+        return false;
+    for (QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+QString FechaHoraAmPm(const QDateTime& t) {
+    return t.toString(QStringLiteral("dd/MM/yyyy hh:mm:ss ap"));
+}
+
+QString FechaHoraCorta(const QDateTime& t) {
+    const QLocale l;
+    return l.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + l.toString(t.time(), QLocale::LongFormat);
+}
