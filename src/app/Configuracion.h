@@ -1,0 +1,37 @@
+#pragma once
+#include <QString>
+
+class RegistroLog;
+
+// Settings read once at start from Kestavo.ini, completed with defaults and cleaned.
+class Configuracion {
+public:
+    // Listening address and port of the communicator server (the window's Edit1 and Edit2).
+    QString Servidor = QStringLiteral("0.0.0.0");
+    QString Puerto = QStringLiteral("7070");
+    int TimeoutInactividad = 300;
+    int TiempoValidacion = 5;
+    int TiempoDesconexion = 10;
+    int EscrituraPruebaVida = 60;
+    int MaxEventosCola = 10000;
+    int MaxHistorialEnviados = 1000;
+    QString SurgardServidor = QStringLiteral("0.0.0.0");
+    QString SurgardPuerto = QStringLiteral("1025");
+    QString SurgardReceptora = QStringLiteral("01");
+    QString SurgardLinea = QStringLiteral("001");
+    int HeartbeatSeg = 30;
+    int TiempoACK = 4;
+    int MaxFallasACK = 3;
+    QString ClientesPermitidos = QStringLiteral("127.0.0.1");
+    bool MostrarHB = false;
+    bool MostrarPruebasVida = false;
+
+    QString NombreArchivo;
+
+    // Reads, completes and cleans the file; logs errors and the summary line.
+    void LeeConfiguracion(const QString& archivo, RegistroLog& log);
+    // Writes the six keys of the Sur-Gard panel; logs a failure.
+    void GuardaConfigSurgard(RegistroLog& log) const;
+    // Stores the "Mostrar pruebas de vida" tick; failures are silent.
+    void GuardaMostrarPruebasVida(bool valor);
+};

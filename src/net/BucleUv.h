@@ -1,0 +1,29 @@
+#pragma once
+#include <QObject>
+
+#include <uv.h>
+
+class QSocketNotifier;
+
+// libuv's loop driven from Qt's: one notifier on the backend descriptor, so open sockets cost
+// nothing per turn of the Qt loop.
+class BucleUv : public QObject {
+    Q_OBJECT
+public:
+    static BucleUv& global();
+    uv_loop_t* loop() { return &bucle; }
+
+    // Runs what libuv has ready; ignored while already inside (a modal loop opened from a handler).
+    void Atiende();
+    // Asks for a run soon; for work started outside libuv's callbacks (closes, writes).
+    void Programa();
+    bool Dentro() const { return dentro; }
+
+private:
+    BucleUv();
+    ~BucleUv() override;
+    uv_loop_t bucle;
+    QSocketNotifier* notificador = nullptr;
+    bool dentro = false;
+    bool programado = false;
+};

@@ -1,0 +1,124 @@
+#include "net/Conexion.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "net/BucleUv.h"
+#include "net/Escucha.h"
+
+namespace {
+// Data is handled inside the read callback, so one buffer serves every connection.
+char bufferLectura[65536];
+
+struct Escritura {
+    uv_write_t req;
+    QByteArray datos;
+};
+}
+
+Conexion::Conexion() {
+    std::memset(&manija, 0, sizeof manija);
+}
+
+Conexion::~Conexion() = default;
+
+void Conexion::alReservar(uv_handle_t*, size_t, uv_buf_t* buf) {
+    *buf = uv_buf_init(bufferLectura, sizeof bufferLectura);
+}
+
+void Conexion::alLeer(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
+    auto* c = static_cast<Conexion*>(s->data);
+    if (n > 0) {
+        if (c->estado != Estado::Cerrando)
+            c->AlRecibir(QByteArrayView(buf->base, n));
+    } else if (n < 0) {
+        c->Cierra();
+    }
+}
+
+bool Conexion::Envia(QByteArrayView datos) {
+    if (estado != Estado::Abierta)
+        return false;
+    if (datos.isEmpty())
+        return true;
+    auto* s = reinterpret_cast<uv_stream_t*>(&manija);
+    qsizetype enviado = 0;
+    if (uv_stream_get_write_queue_size(s) == 0) {
+        uv_buf_t b = uv_buf_init(const_cast<char*>(datos.data()), unsigned(datos.size()));
+        const int r = uv_try_write(s, &b, 1);
+        if (r >= 0)
+            enviado = r;
+        else if (r != UV_EAGAIN)
+            return false;
+    }
+    if (enviado == datos.size())
+        return true;
+    auto* e = new Escritura;
+    e->datos = datos.sliced(enviado).toByteArray();
+    uv_buf_t b = uv_buf_init(e->datos.data(), unsigned(e->datos.size()));
+    if (uv_write(&e->req, s, &b, 1, alEscribir) != 0) {
+        delete e;
+        return false;
+    }
+    BucleUv::global().Programa();
+    return true;
+}
+
+void Conexion::alEscribir(uv_write_t* req, int status) {
+    auto* e = reinterpret_cast<Escritura*>(req);
+    auto* c = static_cast<Conexion*>(req->handle->data);
+    delete e;
+    if (status < 0 && status != UV_ECANCELED && c)
+        c->Cierra();
+}
+
+size_t Conexion::PorEnviar() const {
+    return uv_stream_get_write_queue_size(reinterpret_cast<const uv_stream_t*>(&manija));
+}
+
+void Conexion::CierraDiferido() {
+    if (estado != Estado::Abierta)
+        return;
+    estado = Estado::Apagando;
+    auto* req = new uv_shutdown_t;
+    if (uv_shutdown(req, reinterpret_cast<uv_stream_t*>(&manija), alApagar) != 0) {
+        delete req;
+        Cierra();
+        return;
+    }
+    BucleUv::global().Programa();
+}
+
+void Conexion::alApagar(uv_shutdown_t* req, int) {
+    auto* c = static_cast<Conexion*>(req->handle->data);
+    delete req;
+    c->Cierra();
+}
+
+void Conexion::CierraYa() {
+    Cierra();
+}
+
+void Conexion::Aborta() {
+    if (estado == Estado::Cerrando)
+        return;
+    // uv_tcp_close_reset refuses a socket being shut down, which is exactly the hung case.
+    struct linger l = {1, 0};
+    if (descriptor >= 0)
+        setsockopt(descriptor, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Cierra();
+}
+
+void Conexion::Cierra() {
+    if (estado == Estado::Cerrando)
+        return;
+    estado = Estado::Cerrando;
+    uv_close(reinterpret_cast<uv_handle_t*>(&manija), alCerrar);
+    BucleUv::global().Programa();
+}
+
+void Conexion::alCerrar(uv_handle_t* h) {
+    auto* c = static_cast<Conexion*>(h->data);
+    c->escucha->Retira(c);
+}

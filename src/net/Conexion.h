@@ -1,0 +1,56 @@
+#pragma once
+#include <QByteArray>
+#include <QString>
+#include <list>
+#include <memory>
+
+#include <uv.h>
+
+class Escucha;
+
+// One accepted TCP connection. Owned by its listener, destroyed after its disconnect event.
+class Conexion {
+public:
+    Conexion();
+    virtual ~Conexion();
+    Conexion(const Conexion&) = delete;
+    Conexion& operator=(const Conexion&) = delete;
+
+    const QString& DireccionPar() const { return direccion; }
+    int PuertoPar() const { return puerto; }
+    int Descriptor() const { return descriptor; }
+    bool Conectada() const { return estado == Estado::Abierta; }
+    bool Cerrada() const { return estado == Estado::Cerrando; }
+
+    // Sends at once what the socket takes and queues the rest; false when the socket is gone.
+    bool Envia(QByteArrayView datos);
+    // Graceful close once queued data is out; it completes after the current handler returns.
+    void CierraDiferido();
+    void CierraYa();
+    void Aborta(); // reset, no graceful close
+
+    // Bytes queued in user space that the kernel has not taken yet.
+    size_t PorEnviar() const;
+
+protected:
+    virtual void AlRecibir(QByteArrayView datos) = 0;
+
+private:
+    friend class Escucha;
+    enum class Estado { Abierta, Apagando, Cerrando };
+
+    void Cierra();
+    static void alLeer(uv_stream_t* s, ssize_t n, const uv_buf_t* buf);
+    static void alReservar(uv_handle_t*, size_t, uv_buf_t* buf);
+    static void alCerrar(uv_handle_t* h);
+    static void alApagar(uv_shutdown_t* req, int status);
+    static void alEscribir(uv_write_t* req, int status);
+
+    uv_tcp_t manija;
+    Escucha* escucha = nullptr;
+    std::list<std::unique_ptr<Conexion>>::iterator posicion;
+    QString direccion;
+    int puerto = 0;
+    int descriptor = -1;
+    Estado estado = Estado::Abierta;
+};

@@ -1,0 +1,154 @@
+#include "net/Escucha.h"
+
+#include <sys/socket.h>
+
+#include "net/BucleUv.h"
+
+QString TextoErrorUv(int codigo) {
+    return QString::fromLocal8Bit(uv_strerror(codigo));
+}
+
+namespace {
+// Failures of one accept (a storm that exhausts descriptors, a peer gone before accept) are not
+// failures of the listening socket.
+bool EsFallaDeAceptar(int e) {
+    switch (e) {
+    case UV_EMFILE: case UV_ENFILE: case UV_ENOBUFS: case UV_ENOMEM: case UV_ECONNABORTED:
+    case UV_ECONNRESET: case UV_EAGAIN: case UV_EINTR: case UV_EPERM: case UV_EPROTO:
+    case UV_ETIMEDOUT: case UV_EHOSTUNREACH: case UV_ENETDOWN: case UV_ENETUNREACH: case UV_ENONET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void liberaServidor(uv_handle_t* h) {
+    delete reinterpret_cast<uv_tcp_t*>(h);
+}
+}
+
+Escucha::Escucha() = default;
+
+Escucha::~Escucha() {
+    destruyendo = true;
+    Cierra();
+    for (auto& c : conexiones)
+        if (!uv_is_closing(reinterpret_cast<uv_handle_t*>(&c->manija))) {
+            c->estado = Conexion::Estado::Cerrando;
+            uv_close(reinterpret_cast<uv_handle_t*>(&c->manija), Conexion::alCerrar);
+        }
+    // Handles must be closed before their memory goes.
+    while (!conexiones.empty())
+        uv_run(BucleUv::global().loop(), UV_RUN_NOWAIT);
+}
+
+QString Escucha::Inicia(const QString& direccion, const QString& puerto, int backlog) {
+    Cierra();
+    bool ok = false;
+    const int p = puerto.trimmed().toInt(&ok);
+    if (!ok || p < 0 || p > 65535)
+        return QStringLiteral("puerto no válido (%1)").arg(puerto);
+    sockaddr_storage dir{};
+    const QByteArray d = direccion.trimmed().toLatin1();
+    if (uv_ip4_addr(d.constData(), p, reinterpret_cast<sockaddr_in*>(&dir)) != 0 &&
+        uv_ip6_addr(d.constData(), p, reinterpret_cast<sockaddr_in6*>(&dir)) != 0)
+        return QStringLiteral("dirección no válida (%1)").arg(direccion);
+
+    auto* s = new uv_tcp_t;
+    uv_tcp_init(BucleUv::global().loop(), s);
+    s->data = this;
+    int r = uv_tcp_bind(s, reinterpret_cast<const sockaddr*>(&dir), 0);
+    if (r == 0) {
+        uv_os_fd_t fd;
+        if (uv_fileno(reinterpret_cast<uv_handle_t*>(s), &fd) == 0) {
+            const int si = 1;
+            setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &si, sizeof si);
+        }
+        r = uv_listen(reinterpret_cast<uv_stream_t*>(s), backlog, alConectar);
+    }
+    if (r != 0) {
+        uv_close(reinterpret_cast<uv_handle_t*>(s), liberaServidor);
+        BucleUv::global().Programa();
+        return TextoErrorUv(r);
+    }
+    servidor = s;
+    BucleUv::global().Programa();
+    return {};
+}
+
+void Escucha::Cierra() {
+    if (!servidor)
+        return;
+    uv_tcp_t* s = servidor;
+    servidor = nullptr;
+    uv_close(reinterpret_cast<uv_handle_t*>(s), liberaServidor);
+    BucleUv::global().Programa();
+}
+
+int Escucha::PuertoLocal() const {
+    if (!servidor)
+        return 0;
+    sockaddr_storage dir{};
+    int largo = sizeof dir;
+    if (uv_tcp_getsockname(servidor, reinterpret_cast<sockaddr*>(&dir), &largo) != 0)
+        return 0;
+    return ntohs(reinterpret_cast<sockaddr_in*>(&dir)->sin_port);
+}
+
+void Escucha::alConectar(uv_stream_t* s, int status) {
+    auto* e = static_cast<Escucha*>(s->data);
+    if (status < 0) {
+        if (EsFallaDeAceptar(status)) {
+            if (e->AlFallarAceptar)
+                e->AlFallarAceptar(TextoErrorUv(status));
+        } else if (e->AlError) {
+            e->AlError(TextoErrorUv(status));
+        }
+        return;
+    }
+    std::unique_ptr<Conexion> c(e->Fabrica());
+    uv_tcp_init(BucleUv::global().loop(), &c->manija);
+    c->manija.data = c.get();
+    c->escucha = e;
+    const int r = uv_accept(s, reinterpret_cast<uv_stream_t*>(&c->manija));
+    e->conexiones.push_back(std::move(c));
+    Conexion* nueva = e->conexiones.back().get();
+    nueva->posicion = std::prev(e->conexiones.end());
+    if (r != 0) {
+        // The object is freed from its close callback, without a connect or disconnect event.
+        nueva->estado = Conexion::Estado::Cerrando;
+        nueva->descriptor = -2;
+        uv_close(reinterpret_cast<uv_handle_t*>(&nueva->manija), Conexion::alCerrar);
+        if (e->AlFallarAceptar)
+            e->AlFallarAceptar(TextoErrorUv(r));
+        return;
+    }
+    uv_os_fd_t fd;
+    if (uv_fileno(reinterpret_cast<uv_handle_t*>(&nueva->manija), &fd) == 0)
+        nueva->descriptor = fd;
+    sockaddr_storage par{};
+    int largo = sizeof par;
+    if (uv_tcp_getpeername(&nueva->manija, reinterpret_cast<sockaddr*>(&par), &largo) == 0) {
+        char texto[64] = {};
+        if (par.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&par);
+            uv_ip6_name(a, texto, sizeof texto);
+            nueva->puerto = ntohs(a->sin6_port);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&par);
+            uv_ip4_name(a, texto, sizeof texto);
+            nueva->puerto = ntohs(a->sin_port);
+        }
+        nueva->direccion = QString::fromLatin1(texto);
+    }
+    uv_read_start(reinterpret_cast<uv_stream_t*>(&nueva->manija), Conexion::alReservar, Conexion::alLeer);
+    if (e->AlConectar)
+        e->AlConectar(*nueva);
+}
+
+void Escucha::Retira(Conexion* c) {
+    // A connection that failed its accept never had a connect event, so it gets no disconnect either.
+    if (!destruyendo && c->descriptor != -2 && AlDesconectar)
+        AlDesconectar(*c);
+    conexiones.erase(c->posicion);
+}

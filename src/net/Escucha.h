@@ -1,0 +1,43 @@
+#pragma once
+#include <QString>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "net/Conexion.h"
+
+// A listening TCP socket and the connections it accepted, all on the one thread.
+class Escucha {
+public:
+    Escucha();
+    ~Escucha();
+    Escucha(const Escucha&) = delete;
+    Escucha& operator=(const Escucha&) = delete;
+
+    // Listens with keep-alive on (inherited by accepted sockets). Returns an error text, empty on success.
+    QString Inicia(const QString& direccion, const QString& puerto, int backlog);
+    void Cierra(); // the listening socket only; accepted connections stay
+    bool Escuchando() const { return servidor != nullptr; }
+    int PuertoLocal() const;
+
+    const std::list<std::unique_ptr<Conexion>>& Conexiones() const { return conexiones; }
+    int Cuenta() const { return int(conexiones.size()); }
+
+    std::function<Conexion*()> Fabrica;                  // creates the per-connection object
+    std::function<void(Conexion&)> AlConectar;
+    std::function<void(Conexion&)> AlDesconectar;        // the object is destroyed right after
+    std::function<void(const QString&)> AlFallarAceptar; // one accept failed; the listener goes on
+    std::function<void(const QString&)> AlError;         // the listening socket itself failed
+
+private:
+    friend class Conexion;
+    static void alConectar(uv_stream_t* s, int status);
+    void Retira(Conexion* c);
+
+    uv_tcp_t* servidor = nullptr;
+    std::list<std::unique_ptr<Conexion>> conexiones;
+    bool destruyendo = false;
+};
+
+// Text of a libuv error code.
+QString TextoErrorUv(int codigo);
