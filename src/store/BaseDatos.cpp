@@ -1,0 +1,134 @@
+#include "store/BaseDatos.h"
+
+#include "app/RegistroLog.h"
+#include "app/Reloj.h"
+
+#include <QDir>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+quint64 siguienteConexion = 0;
+
+void Enlaza(QSqlQuery& q, const QVariantMap& params) {
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        q.bindValue(it.key().startsWith(QLatin1Char(':')) ? it.key() : QLatin1Char(':') + it.key(), it.value());
+}
+}
+
+QString TextoErrorBD(const QSqlError& e) {
+    return e.databaseText().isEmpty() ? e.driverText() : e.databaseText();
+}
+
+void EjecutaPreparada(QSqlQuery& q) {
+    if (!q.exec())
+        throw ErrorBD(TextoErrorBD(q.lastError()).toStdString());
+}
+
+BaseDatos::BaseDatos(RegistroLog& l, Reloj& r)
+    : log(l), reloj(r), nombre(QStringLiteral("kestavo-bd-%1").arg(++siguienteConexion)) {
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nombre);
+}
+
+BaseDatos::~BaseDatos() {
+    Cierra();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(nombre);
+}
+
+void BaseDatos::Cierra() {
+    BDClientesOK = false;
+    enTransaccion = false;
+    db.close();
+}
+
+int BaseDatos::Ejecuta(const QString& sql, const QVariantMap& params) {
+    QSqlQuery q(db);
+    if (!q.prepare(sql))
+        throw ErrorBD(TextoErrorBD(q.lastError()).toStdString());
+    Enlaza(q, params);
+    EjecutaPreparada(q);
+    return q.numRowsAffected();
+}
+
+QVariant BaseDatos::Escalar(const QString& sql, const QVariantMap& params) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw ErrorBD(TextoErrorBD(q.lastError()).toStdString());
+    Enlaza(q, params);
+    EjecutaPreparada(q);
+    return q.next() ? q.value(0) : QVariant();
+}
+
+bool BaseDatos::Transaccion() {
+    if (!db.transaction())
+        return false;
+    enTransaccion = true;
+    return true;
+}
+
+bool BaseDatos::Confirma() {
+    // A failed COMMIT leaves the transaction open for the caller to roll back.
+    if (!db.commit())
+        return false;
+    enTransaccion = false;
+    return true;
+}
+
+bool BaseDatos::Deshace() {
+    enTransaccion = false;
+    return db.rollback();
+}
+
+void BaseDatos::InicializaBDClientes(const QString& carpeta) {
+    BDClientesOK = false;
+    try {
+        enTransaccion = false;
+        db.close();
+        ++generacion;
+        db.setDatabaseName(QDir(carpeta).filePath(QStringLiteral("Kestavo.db")));
+        if (!db.open())
+            throw ErrorBD(TextoErrorBD(db.lastError()).toStdString());
+        // The driver opens lazily: these are the first statements to read the file.
+        Ejecuta(QStringLiteral("PRAGMA encoding='UTF-8'"));
+        Ejecuta(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        Ejecuta(QStringLiteral("PRAGMA journal_mode=WAL"));
+
+        Ejecuta(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS Cuentas (No INTEGER, Protocolo VARCHAR(6), Serie VARCHAR(20), "
+            "Cuenta VARCHAR(10), FechaCom VARCHAR(15), HoraCom VARCHAR(10), Activo VARCHAR(2), IP VARCHAR(40), "
+            "Puerto INTEGER, SocketID INTEGER, UltimaCom REAL, Desconectado INTEGER DEFAULT 0)"));
+        if (Escalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('Cuentas') WHERE name='UltimaCom'")).toInt() == 0)
+            Ejecuta(QStringLiteral("ALTER TABLE Cuentas ADD COLUMN UltimaCom REAL"));
+        if (Escalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('Cuentas') WHERE name='Desconectado'")).toInt() == 0)
+            Ejecuta(QStringLiteral("ALTER TABLE Cuentas ADD COLUMN Desconectado INTEGER DEFAULT 0"));
+        Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasSerie ON Cuentas (Protocolo, Serie)"));
+        Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasCuenta ON Cuentas (Protocolo, Cuenta)"));
+        Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasSocket ON Cuentas (SocketID)"));
+        Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasNo ON Cuentas (No)"));
+        // No connection survives a restart.
+        Ejecuta(QStringLiteral("UPDATE Cuentas SET Activo='NO'"));
+        // Rows from before UltimaCom start their supervision clock now.
+        Ejecuta(QStringLiteral("UPDATE Cuentas SET UltimaCom=:U WHERE UltimaCom IS NULL"),
+                {{QStringLiteral("U"), DiasDesde1899(reloj.ahora())}});
+
+        Ejecuta(QStringLiteral(
+            "CREATE TABLE IF NOT EXISTS Eventos (Id INTEGER PRIMARY KEY AUTOINCREMENT, FechaHora VARCHAR(19) NOT NULL, "
+            "Protocolo VARCHAR(6), Cuenta VARCHAR(10), Serie VARCHAR(20), IP VARCHAR(40), Calificador VARCHAR(1), "
+            "Evento VARCHAR(3), Particion VARCHAR(2), Zona VARCHAR(3), Trama VARCHAR(255), "
+            "Enviado INTEGER NOT NULL DEFAULT 0, FechaEnvio VARCHAR(19), Intentos INTEGER NOT NULL DEFAULT 0)"));
+        Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxEventosEnviado ON Eventos (Enviado, Id)"));
+        if (Escalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('Eventos') WHERE name='Prioridad'")).toInt() == 0) {
+            Ejecuta(QStringLiteral("ALTER TABLE Eventos ADD COLUMN Prioridad INTEGER NOT NULL DEFAULT 0"));
+            // Only in the run that adds the column: waiting supervision events of an older file go last.
+            Ejecuta(QStringLiteral(
+                "UPDATE Eventos SET Prioridad=1 WHERE Enviado=0 AND Evento='700' AND Trama LIKE 'SUPERVISION%'"));
+        }
+        Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxEventosCola ON Eventos (Enviado, Prioridad, Id)"));
+        BDClientesOK = true;
+    } catch (const std::exception& e) {
+        BDClientesOK = false;
+        log.Log(QStringLiteral("No se pudo abrir la base local de clientes (Kestavo.db): ") + QString::fromStdString(e.what()));
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <QVariantMap>
+#include <stdexcept>
+
+class QSqlError;
+class QSqlQuery;
+class RegistroLog;
+class Reloj;
+
+// A failed statement; what() is SQLite's own message.
+struct ErrorBD : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The one SQLite connection of the receiver (Kestavo.db), its schema and its start-up migrations.
+class BaseDatos {
+public:
+    BaseDatos(RegistroLog& log, Reloj& reloj);
+    ~BaseDatos();
+    BaseDatos(const BaseDatos&) = delete;
+    BaseDatos& operator=(const BaseDatos&) = delete;
+
+    // Opens, creates and migrates <carpeta>/Kestavo.db; sets BDClientesOK only when every step worked.
+    void InicializaBDClientes(const QString& carpeta);
+    void Cierra();
+
+    bool BDClientesOK = false;
+
+    QSqlDatabase& Conexion() { return db; }
+    // Goes up each time the connection is reopened, so holders of prepared statements know to redo them.
+    quint64 Generacion() const { return generacion; }
+
+    // Parameters are bound by name; keys may be written with or without the leading ':'.
+    // Both throw ErrorBD on failure.
+    int Ejecuta(const QString& sql, const QVariantMap& params = {});
+    QVariant Escalar(const QString& sql, const QVariantMap& params = {});
+
+    bool Transaccion();
+    bool Confirma();
+    bool Deshace();
+    bool EnTransaccion() const { return enTransaccion; }
+
+private:
+    RegistroLog& log;
+    Reloj& reloj;
+    QString nombre;
+    QSqlDatabase db;
+    quint64 generacion = 0;
+    bool enTransaccion = false;
+};
+
+// Text of a driver error for log lines: SQLite's message when there is one.
+QString TextoErrorBD(const QSqlError& e);
+// Runs a prepared statement; throws ErrorBD with the driver's text on failure.
+void EjecutaPreparada(QSqlQuery& q);

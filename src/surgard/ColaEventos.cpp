@@ -1,0 +1,214 @@
+#include "surgard/ColaEventos.h"
+
+#include "app/Configuracion.h"
+#include "app/RegistroLog.h"
+#include "app/Reloj.h"
+#include "app/Texto.h"
+#include "store/BaseDatos.h"
+
+#include <QSqlError>
+
+namespace {
+const QString FORMATO_FECHA = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+// A null QString would be bound as NULL; the queue stores texts, empty ones included.
+QString NoNulo(const QString& s) {
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+QString Mensaje(const std::exception& e) {
+    return QString::fromStdString(e.what());
+}
+}
+
+QString DescripcionCID(const QString& Calificador, const QString& CodEvento, const QString& Particion,
+                       const QString& Zona) {
+    QString letra = Calificador;
+    if (Calificador == QLatin1String("1"))
+        letra = QStringLiteral("E");
+    else if (Calificador == QLatin1String("3"))
+        letra = QStringLiteral("R");
+    else if (Calificador == QLatin1String("6"))
+        letra = QStringLiteral("S");
+    return letra + CodEvento + QStringLiteral(" P") + Particion + QStringLiteral(" Z") + Zona;
+}
+
+ColaEventos::ColaEventos(BaseDatos& b, const Configuracion& c, RegistroLog& l, Reloj& r)
+    : bd(b), cfg(c), log(l), reloj(r) {}
+
+ColaEventos::~ColaEventos() = default;
+
+void ColaEventos::LiberaConsultas() {
+    qInserta.reset();
+    qUltimoId.reset();
+    qSigEvento.reset();
+    qIntento.reset();
+    qMarca.reset();
+}
+
+QSqlQuery& ColaEventos::Preparada(std::unique_ptr<QSqlQuery>& q, const char* sql) {
+    // A reopened connection has finalized every statement prepared on the old one.
+    if (generacion != bd.Generacion()) {
+        LiberaConsultas();
+        generacion = bd.Generacion();
+    }
+    if (!q) {
+        auto nueva = std::make_unique<QSqlQuery>(bd.Conexion());
+        nueva->setForwardOnly(true);
+        if (!nueva->prepare(QString::fromLatin1(sql)))
+            throw ErrorBD(TextoErrorBD(nueva->lastError()).toStdString());
+        q = std::move(nueva);
+    }
+    return *q;
+}
+
+qint64 ColaEventos::GuardaEvento(const QString& Proto, const QString& Cuenta_PE, const QString& Serie_PE,
+                                 const QString& IP, const QString& Calificador, const QString& CodEvento,
+                                 const QString& Particion, const QString& Zona, const QString& Trama) {
+    if (!bd.BDClientesOK) {
+        log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + Proto + QLatin1Char(' ') +
+                Cuenta_PE + QLatin1Char(' ') + CodEvento + QLatin1Char(')'));
+        return 0;
+    }
+    qint64 id = 0;
+    try {
+        const int prioridad =
+            (CodEvento == QLatin1String("700") && Trama.startsWith(QLatin1String("SUPERVISION"), Qt::CaseInsensitive))
+                ? 1
+                : 0;
+
+        if (EventosPendientes >= cfg.MaxEventosCola)
+            EventosPendientes = ContarEventosPendientes();
+        if (EventosPendientes >= cfg.MaxEventosCola) {
+            const int descartar = EventosPendientes - cfg.MaxEventosCola + 1;
+            const int borrados = bd.Ejecuta(
+                QStringLiteral("DELETE FROM Eventos WHERE Id IN (SELECT Id FROM Eventos WHERE Enviado=0 "
+                               "ORDER BY Prioridad DESC, Id LIMIT :N)"),
+                {{QStringLiteral("N"), descartar}});
+            EventosPendientes -= borrados;
+            log.Log(QStringLiteral("COLA LLENA (%1 eventos por enviar): se descarta(n) %2 evento(s) pendiente(s) "
+                                   "más viejo(s) (primero los 700 de supervisión)")
+                        .arg(cfg.MaxEventosCola)
+                        .arg(borrados));
+        }
+
+        QSqlQuery& ins = Preparada(
+            qInserta,
+            "INSERT INTO Eventos (FechaHora, Protocolo, Cuenta, Serie, IP, Calificador, Evento, Particion, Zona, "
+            "Trama, Enviado, Intentos, Prioridad) VALUES (:FH, :P, :C, :S, :I, :Q, :E, :PA, :Z, :T, 0, 0, :PR)");
+        ins.bindValue(QStringLiteral(":FH"), reloj.ahora().toString(FORMATO_FECHA));
+        ins.bindValue(QStringLiteral(":P"), NoNulo(Proto));
+        ins.bindValue(QStringLiteral(":C"), NoNulo(Cuenta_PE));
+        ins.bindValue(QStringLiteral(":S"), NoNulo(Serie_PE));
+        ins.bindValue(QStringLiteral(":I"), NoNulo(IP));
+        ins.bindValue(QStringLiteral(":Q"), NoNulo(Calificador));
+        ins.bindValue(QStringLiteral(":E"), NoNulo(CodEvento));
+        ins.bindValue(QStringLiteral(":PA"), NoNulo(Particion));
+        ins.bindValue(QStringLiteral(":Z"), NoNulo(Zona));
+        ins.bindValue(QStringLiteral(":T"), NoNulo(RecortaControl(Trama).left(255)));
+        ins.bindValue(QStringLiteral(":PR"), prioridad);
+        EjecutaPreparada(ins);
+
+        QSqlQuery& ult = Preparada(qUltimoId, "SELECT last_insert_rowid()");
+        EjecutaPreparada(ult);
+        if (!ult.next())
+            throw ErrorBD("last_insert_rowid() sin resultado");
+        id = ult.value(0).toLongLong();
+        ult.finish();
+
+        ++EventosPendientes;
+        if (PideSalidaSurgard)
+            PideSalidaSurgard();
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error guardando evento en la cola: ") + Mensaje(e));
+    }
+    ActualizaContadorEventos();
+    return id;
+}
+
+void ColaEventos::MarcaEventoEnviado(qint64 IdEvento) {
+    if (!bd.BDClientesOK)
+        return;
+    try {
+        QSqlQuery& q = Preparada(qMarca, "UPDATE Eventos SET Enviado=1, FechaEnvio=:F WHERE Id=:Id AND Enviado=0");
+        q.bindValue(QStringLiteral(":F"), reloj.ahora().toString(FORMATO_FECHA));
+        q.bindValue(QStringLiteral(":Id"), IdEvento);
+        EjecutaPreparada(q);
+        // No row: already marked, or discarded by a full queue while its frame was out.
+        if (q.numRowsAffected() > 0)
+            --EventosPendientes;
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error marcando evento %1 como enviado: ").arg(IdEvento) + Mensaje(e));
+    }
+    ActualizaContadorEventos();
+}
+
+void ColaEventos::PurgaEventosEnviados() {
+    if (!bd.BDClientesOK)
+        return;
+    try {
+        if (cfg.MaxHistorialEnviados > 0)
+            bd.Ejecuta(QStringLiteral("DELETE FROM Eventos WHERE Enviado=1 AND Id < (SELECT Id FROM Eventos "
+                                      "WHERE Enviado=1 ORDER BY Id DESC LIMIT 1 OFFSET :N)"),
+                       {{QStringLiteral("N"), cfg.MaxHistorialEnviados - 1}});
+        else
+            bd.Ejecuta(QStringLiteral("DELETE FROM Eventos WHERE Enviado=1"));
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error depurando eventos enviados: ") + Mensaje(e));
+    }
+}
+
+int ColaEventos::ContarEventosPendientes() {
+    if (!bd.BDClientesOK)
+        return 0;
+    try {
+        return bd.Escalar(QStringLiteral("SELECT COUNT(*) FROM Eventos WHERE Enviado=0")).toInt();
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error contando eventos pendientes: ") + Mensaje(e));
+        return 0;
+    }
+}
+
+void ColaEventos::ActualizaContadorEventos() {
+    if (EventosPendientes < 0)
+        EventosPendientes = 0;
+    const QString texto =
+        QStringLiteral("Eventos por enviar: %1 / %2").arg(EventosPendientes).arg(cfg.MaxEventosCola);
+    Lampara lampara;
+    if (!bd.BDClientesOK)
+        lampara = Lampara::Roja;
+    else if (EventosPendientes == 0)
+        lampara = Lampara::Verde;
+    else if (EventosPendientes < cfg.MaxEventosCola)
+        lampara = Lampara::Amarilla;
+    else
+        lampara = Lampara::Roja;
+    emit contador(texto, lampara);
+}
+
+void ColaEventos::RecuentaEventos() {
+    EventosPendientes = ContarEventosPendientes();
+    ActualizaContadorEventos();
+}
+
+std::optional<ColaEventos::EventoPendiente> ColaEventos::SiguienteEvento() {
+    if (!bd.BDClientesOK)
+        throw ErrorBD("base local no disponible");
+    QSqlQuery& q = Preparada(qSigEvento, "SELECT Id, Cuenta, Calificador, Evento, Particion, Zona FROM Eventos "
+                                         "WHERE Enviado=0 ORDER BY Prioridad, Id LIMIT 1");
+    EjecutaPreparada(q);
+    std::optional<EventoPendiente> ev;
+    if (q.next())
+        ev = EventoPendiente{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
+                             q.value(3).toString(), q.value(4).toString(), q.value(5).toString()};
+    q.finish();
+    return ev;
+}
+
+void ColaEventos::SumaIntento(qint64 Id) {
+    if (!bd.BDClientesOK)
+        throw ErrorBD("base local no disponible");
+    QSqlQuery& q = Preparada(qIntento, "UPDATE Eventos SET Intentos=Intentos+1 WHERE Id=:Id");
+    q.bindValue(QStringLiteral(":Id"), Id);
+    EjecutaPreparada(q);
+}

@@ -1,0 +1,65 @@
+#pragma once
+#include "app/Lampara.h"
+
+#include <QObject>
+#include <QSqlQuery>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BaseDatos;
+class Configuracion;
+class RegistroLog;
+class Reloj;
+
+// Short form of a Contact ID event for log lines: "E130 P01 Z005".
+QString DescripcionCID(const QString& Calificador, const QString& CodEvento, const QString& Particion,
+                       const QString& Zona);
+
+// The persistent queue of events for the monitoring software (table Eventos) and its pending count.
+class ColaEventos : public QObject {
+    Q_OBJECT
+public:
+    ColaEventos(BaseDatos& bd, const Configuracion& cfg, RegistroLog& log, Reloj& reloj);
+    ~ColaEventos() override;
+
+    // Id of the stored event, or 0 when it was lost. Never throws.
+    qint64 GuardaEvento(const QString& Proto, const QString& Cuenta_PE, const QString& Serie_PE, const QString& IP,
+                        const QString& Calificador, const QString& CodEvento, const QString& Particion,
+                        const QString& Zona, const QString& Trama);
+    void MarcaEventoEnviado(qint64 IdEvento);
+    void PurgaEventosEnviados();
+    int ContarEventosPendientes();
+    void ActualizaContadorEventos();
+    void RecuentaEventos();
+
+    int EventosPendientes = 0;
+    // Asks the output link for a deferred pass; may be empty.
+    std::function<void()> PideSalidaSurgard;
+
+    struct EventoPendiente {
+        qint64 Id;
+        QString Cuenta, Calificador, Evento, Particion, Zona;
+    };
+    // The next event to deliver, by (Prioridad, Id). Throws ErrorBD.
+    std::optional<EventoPendiente> SiguienteEvento();
+    // Throws ErrorBD.
+    void SumaIntento(qint64 Id);
+    // Must run before the connection closes.
+    void LiberaConsultas();
+
+signals:
+    void contador(const QString& texto, Lampara lampara);
+
+private:
+    QSqlQuery& Preparada(std::unique_ptr<QSqlQuery>& q, const char* sql);
+
+    BaseDatos& bd;
+    const Configuracion& cfg;
+    RegistroLog& log;
+    Reloj& reloj;
+
+    quint64 generacion = 0;
+    std::unique_ptr<QSqlQuery> qInserta, qUltimoId, qSigEvento, qIntento, qMarca;
+};

@@ -1,0 +1,350 @@
+#include <QtTest>
+
+#include <QSqlQuery>
+
+#include "app/Configuracion.h"
+#include "app/RegistroLog.h"
+#include "app/Reloj.h"
+#include "store/BaseDatos.h"
+#include "surgard/ColaEventos.h"
+
+class TstColaEventos : public QObject {
+    Q_OBJECT
+
+    RelojManual reloj;
+    Configuracion cfg;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<RegistroLog> log;
+    std::unique_ptr<BaseDatos> bd;
+    std::unique_ptr<ColaEventos> cola;
+    QString ultimoTexto;
+    Lampara ultimaLampara = Lampara::Blanca;
+    int pedidos = 0;
+
+    qint64 Guarda(const QString& codigo = "130", const QString& trama = "trama", const QString& cuenta = "2768") {
+        return cola->GuardaEvento("SIA", cuenta, "00:11:22:33:44:55", "10.0.0.1", "1", codigo, "01", "005", trama);
+    }
+    qint64 GuardaSupervision() { return Guarda("700", "SUPERVISION SIA desconexión"); }
+
+    QList<qint64> Pendientes() {
+        QSqlQuery q(bd->Conexion());
+        q.exec("SELECT Id FROM Eventos WHERE Enviado=0 ORDER BY Id");
+        QList<qint64> r;
+        while (q.next())
+            r << q.value(0).toLongLong();
+        return r;
+    }
+    QVariant Campo(qint64 id, const QString& columna) {
+        return bd->Escalar(QStringLiteral("SELECT %1 FROM Eventos WHERE Id=:Id").arg(columna), {{"Id", id}});
+    }
+
+private slots:
+    void init() {
+        cfg = Configuracion();
+        dir = std::make_unique<QTemporaryDir>();
+        log = std::make_unique<RegistroLog>(reloj);
+        log->CreaPendiente();
+        bd = std::make_unique<BaseDatos>(*log, reloj);
+        bd->InicializaBDClientes(dir->path());
+        QVERIFY(bd->BDClientesOK);
+        cola = std::make_unique<ColaEventos>(*bd, cfg, *log, reloj);
+        connect(cola.get(), &ColaEventos::contador, this, [this](const QString& t, Lampara l) {
+            ultimoTexto = t;
+            ultimaLampara = l;
+        });
+        pedidos = 0;
+        cola->PideSalidaSurgard = [this] { ++pedidos; };
+    }
+    void cleanup() {
+        cola.reset();
+        bd.reset();
+    }
+
+    void descripcionCID_data() {
+        QTest::addColumn<QString>("calificador");
+        QTest::addColumn<QString>("codigo");
+        QTest::addColumn<QString>("esperado");
+        QTest::newRow("nuevo") << "1" << "130" << "E130 P01 Z005";
+        QTest::newRow("restauracion") << "3" << "700" << "R700 P01 Z005";
+        QTest::newRow("sigue") << "6" << "602" << "S602 P01 Z005";
+        QTest::newRow("letra") << "E" << "130" << "E130 P01 Z005";
+        QTest::newRow("otro") << "9" << "130" << "9130 P01 Z005";
+    }
+    void descripcionCID() {
+        QFETCH(QString, calificador);
+        QFETCH(QString, codigo);
+        QFETCH(QString, esperado);
+        QCOMPARE(DescripcionCID(calificador, codigo, "01", "005"), esperado);
+    }
+
+    void guardaFilaYPrioridad_data() {
+        QTest::addColumn<QString>("codigo");
+        QTest::addColumn<QString>("trama");
+        QTest::addColumn<int>("prioridad");
+        QTest::addColumn<QString>("guardada");
+        QTest::newRow("700 supervision minusculas") << "700" << "supervision SIA desconexión" << 1
+                                                    << "supervision SIA desconexión";
+        QTest::newRow("700 SUPERVISION") << "700" << "SUPERVISION NTCOM reconexión" << 1
+                                         << "SUPERVISION NTCOM reconexión";
+        QTest::newRow("700 otro texto") << "700" << "alarma" << 0 << "alarma";
+        QTest::newRow("700 blanco delante") << "700" << " SUPERVISION" << 0 << "SUPERVISION";
+        QTest::newRow("602 SUPERVISION") << "602" << "SUPERVISION" << 0 << "SUPERVISION";
+        QTest::newRow("recorta control") << "130" << "\n\x02 abc \r\n" << 0 << "abc";
+        QTest::newRow("300 caracteres") << "130" << "  " + QString(255, 'a') + QString(45, 'b') << 0
+                                        << QString(255, 'a');
+        QTest::newRow("vacia") << "130" << "" << 0 << "";
+        QTest::newRow("nula") << "130" << QString() << 0 << "";
+    }
+    void guardaFilaYPrioridad() {
+        QFETCH(QString, codigo);
+        QFETCH(QString, trama);
+        QFETCH(int, prioridad);
+        QFETCH(QString, guardada);
+        const qint64 id =
+            cola->GuardaEvento("SIA", " 27681", "00:11:22:33:44:55", "10.0.0.1", "1", codigo, "1", "5", trama);
+        QVERIFY(id > 0);
+        QCOMPARE(Campo(id, "Prioridad").toInt(), prioridad);
+        QCOMPARE(Campo(id, "typeof(Trama)").toString(), QString("text"));
+        QCOMPARE(Campo(id, "Trama").toString(), guardada);
+        QCOMPARE(Campo(id, "FechaHora || '|' || Protocolo || '|' || Cuenta || '|' || Serie || '|' || IP || '|' || "
+                           "Calificador || '|' || Evento || '|' || Particion || '|' || Zona || '|' || Enviado || "
+                           "'|' || Intentos || '|' || typeof(FechaEnvio)")
+                     .toString(),
+                 "2024-01-12 15:44:35|SIA| 27681|00:11:22:33:44:55|10.0.0.1|1|" + codigo + "|1|5|0|0|null");
+        QCOMPARE(cola->EventosPendientes, 1);
+        QCOMPARE(pedidos, 1);
+        QVERIFY(log->Pendientes().isEmpty());
+    }
+
+    void guardaVaciosNoNulos() {
+        const qint64 id = cola->GuardaEvento("TEST", "0000", QString(), QString(), "1", "602", "00", "000",
+                                             "PRUEBA MANUAL SURGARD");
+        QCOMPARE(Campo(id, "typeof(Serie) || typeof(IP)").toString(), QString("texttext"));
+    }
+
+    void colaLlena_data() {
+        QTest::addColumn<int>("supervisiones");
+        QTest::addColumn<int>("sobranAntes"); // pending rows above the limit (limit lowered while waiting)
+        QTest::addColumn<QList<int>>("descartados"); // positions, in insertion order
+        QTest::newRow("sin 700: el mas viejo") << 0 << 0 << QList<int>{0};
+        QTest::newRow("700 primero") << 2 << 0 << QList<int>{3};
+        QTest::newRow("limite bajado") << 1 << 2 << QList<int>{3, 0, 1};
+    }
+    void colaLlena() {
+        QFETCH(int, supervisiones);
+        QFETCH(int, sobranAntes);
+        QFETCH(QList<int>, descartados);
+        const int total = 10 + sobranAntes;
+        cfg.MaxEventosCola = total;
+        QList<qint64> ids;
+        for (int i = 0; i < total; ++i)
+            ids << ((i >= 3 && i < 3 + supervisiones) ? GuardaSupervision() : Guarda());
+        QVERIFY(log->Pendientes().isEmpty());
+        cfg.MaxEventosCola = 10;
+
+        const qint64 nuevo = Guarda("131");
+        QVERIFY(nuevo > 0);
+        QList<qint64> esperados = ids;
+        for (int p : descartados)
+            esperados.removeOne(ids[p]);
+        esperados << nuevo;
+        QCOMPARE(Pendientes(), esperados);
+        QCOMPARE(cola->EventosPendientes, 10);
+        QCOMPARE(cola->ContarEventosPendientes(), 10);
+        QCOMPARE(log->Pendientes(),
+                 QStringList(QStringLiteral("COLA LLENA (10 eventos por enviar): se descarta(n) %1 evento(s) "
+                                            "pendiente(s) más viejo(s) (primero los 700 de supervisión)")
+                                 .arg(descartados.size())));
+        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 10 / 10"));
+        QCOMPARE(ultimaLampara, Lampara::Roja);
+    }
+
+    void colaLlenaSoloEnMemoria() {
+        cfg.MaxEventosCola = 10;
+        for (int i = 0; i < 8; ++i)
+            Guarda();
+        cola->EventosPendientes = 10;
+        Guarda();
+        QCOMPARE(Pendientes().size(), 9);
+        QCOMPARE(cola->EventosPendientes, 9);
+        QVERIFY(log->Pendientes().isEmpty());
+    }
+
+    void colaLlenaNoTocaEnviados() {
+        cfg.MaxEventosCola = 10;
+        const qint64 enviado = Guarda();
+        cola->MarcaEventoEnviado(enviado);
+        for (int i = 0; i < 10; ++i)
+            Guarda();
+        Guarda();
+        QCOMPARE(Campo(enviado, "Enviado").toInt(), 1);
+        QCOMPARE(Pendientes().size(), 10);
+    }
+
+    void purga_data() {
+        QTest::addColumn<int>("historial");
+        QTest::addColumn<int>("enviadosQuedan");
+        QTest::newRow("guarda 3") << 3 << 3;
+        QTest::newRow("guarda 1") << 1 << 1;
+        QTest::newRow("tantos como enviados") << 5 << 5;
+        QTest::newRow("mas que enviados") << 10 << 5;
+        QTest::newRow("sin historial") << 0 << 0;
+    }
+    void purga() {
+        QFETCH(int, historial);
+        QFETCH(int, enviadosQuedan);
+        cfg.MaxHistorialEnviados = historial;
+        // Delivered and pending rows interleave; the oldest and the newest rows are pending.
+        QList<qint64> enviados, pendientes;
+        for (int i = 0; i < 11; ++i)
+            (i % 2 ? enviados : pendientes) << Guarda();
+        for (qint64 id : enviados)
+            cola->MarcaEventoEnviado(id);
+
+        cola->PurgaEventosEnviados();
+        QSqlQuery q(bd->Conexion());
+        q.exec("SELECT Id FROM Eventos WHERE Enviado=1 ORDER BY Id");
+        QList<qint64> quedan;
+        while (q.next())
+            quedan << q.value(0).toLongLong();
+        QCOMPARE(quedan, enviados.mid(enviados.size() - enviadosQuedan));
+        QCOMPARE(Pendientes(), pendientes);
+        QVERIFY(log->Pendientes().isEmpty());
+    }
+
+    void marca() {
+        const qint64 a = Guarda();
+        const qint64 b = Guarda();
+        reloj.avanzaMs(61000);
+        cola->MarcaEventoEnviado(a);
+        QCOMPARE(cola->EventosPendientes, 1);
+        QCOMPARE(Campo(a, "Enviado || ' ' || FechaEnvio").toString(), QString("1 2024-01-12 15:45:36"));
+        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 1 / 10000"));
+        QCOMPARE(ultimaLampara, Lampara::Amarilla);
+
+        reloj.avanzaMs(1000);
+        cola->MarcaEventoEnviado(a);
+        cola->MarcaEventoEnviado(b + 100);
+        QCOMPARE(cola->EventosPendientes, 1);
+        QCOMPARE(Campo(a, "FechaEnvio").toString(), QString("2024-01-12 15:45:36"));
+        QCOMPARE(Pendientes(), QList<qint64>{b});
+
+        cola->MarcaEventoEnviado(b);
+        QCOMPARE(cola->EventosPendientes, 0);
+        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 0 / 10000"));
+        QCOMPARE(ultimaLampara, Lampara::Verde);
+        QVERIFY(log->Pendientes().isEmpty());
+    }
+
+    void contadorYLampara_data() {
+        QTest::addColumn<bool>("disponible");
+        QTest::addColumn<int>("pendientes");
+        QTest::addColumn<QString>("texto");
+        QTest::addColumn<Lampara>("lampara");
+        QTest::newRow("vacia") << true << 0 << "Eventos por enviar: 0 / 10000" << Lampara::Verde;
+        QTest::newRow("12") << true << 12 << "Eventos por enviar: 12 / 10000" << Lampara::Amarilla;
+        QTest::newRow("llena") << true << 10000 << "Eventos por enviar: 10000 / 10000" << Lampara::Roja;
+        QTest::newRow("negativo") << true << -3 << "Eventos por enviar: 0 / 10000" << Lampara::Verde;
+        QTest::newRow("sin base") << false << 0 << "Eventos por enviar: 0 / 10000" << Lampara::Roja;
+    }
+    void contadorYLampara() {
+        QFETCH(bool, disponible);
+        QFETCH(int, pendientes);
+        QFETCH(QString, texto);
+        QFETCH(Lampara, lampara);
+        bd->BDClientesOK = disponible;
+        cola->EventosPendientes = pendientes;
+        cola->ActualizaContadorEventos();
+        QCOMPARE(ultimoTexto, texto);
+        QCOMPARE(ultimaLampara, lampara);
+        QVERIFY(cola->EventosPendientes >= 0);
+    }
+
+    void recuenta() {
+        Guarda();
+        Guarda();
+        cola->EventosPendientes = 7;
+        cola->RecuentaEventos();
+        QCOMPARE(cola->EventosPendientes, 2);
+        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 2 / 10000"));
+    }
+
+    void baseNoDisponible() {
+        Guarda();
+        cola->LiberaConsultas();
+        bd->Cierra();
+        ultimoTexto = "antes";
+        QCOMPARE(cola->GuardaEvento("SIA", "2768", "00:11:22:33:44:55", "10.0.0.1", "1", "130", "01", "005", "x"),
+                 qint64(0));
+        QCOMPARE(log->Pendientes(),
+                 QStringList("Base local no disponible: evento NO guardado en la cola (SIA 2768 130)"));
+        QCOMPARE(ultimoTexto, QString("antes"));
+        QCOMPARE(pedidos, 1);
+        QCOMPARE(cola->EventosPendientes, 1);
+
+        cola->MarcaEventoEnviado(1);
+        cola->PurgaEventosEnviados();
+        QCOMPARE(cola->ContarEventosPendientes(), 0);
+        QCOMPARE(ultimoTexto, QString("antes"));
+        QCOMPARE(log->Pendientes().size(), 1);
+    }
+
+    void errorAlGuardar() {
+        bd->Ejecuta("DROP TABLE Eventos");
+        QCOMPARE(Guarda(), qint64(0));
+        QCOMPARE(log->Pendientes().size(), 1);
+        QVERIFY2(log->Pendientes().first().startsWith("Error guardando evento en la cola: no such table"),
+                 qPrintable(log->Pendientes().first()));
+        QCOMPARE(cola->EventosPendientes, 0);
+        QCOMPARE(pedidos, 0);
+        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 0 / 10000"));
+    }
+
+    void siguienteEventoEIntentos() {
+        QVERIFY(!cola->SiguienteEvento());
+        const qint64 sup = GuardaSupervision();
+        const qint64 a = cola->GuardaEvento("NTCOM", "12345", "A1", "10.0.0.2", "3", "401", "02", "007", "t");
+        const qint64 b = Guarda();
+        QCOMPARE(pedidos, 3);
+
+        QList<qint64> orden;
+        for (int i = 0; i < 3; ++i) {
+            auto ev = cola->SiguienteEvento();
+            QVERIFY(ev);
+            if (ev->Id == a) {
+                QCOMPARE(ev->Cuenta, QString("12345"));
+                QCOMPARE(ev->Calificador, QString("3"));
+                QCOMPARE(ev->Evento, QString("401"));
+                QCOMPARE(ev->Particion, QString("02"));
+                QCOMPARE(ev->Zona, QString("007"));
+            }
+            cola->SumaIntento(ev->Id);
+            cola->SumaIntento(ev->Id);
+            // Marking inside a transaction shows the next read left nothing open.
+            QVERIFY(bd->Transaccion());
+            cola->MarcaEventoEnviado(ev->Id);
+            QVERIFY(bd->Confirma());
+            orden << ev->Id;
+        }
+        QCOMPARE(orden, (QList<qint64>{a, b, sup}));
+        QVERIFY(!cola->SiguienteEvento());
+        QCOMPARE(Campo(a, "Intentos").toInt(), 2);
+        QCOMPARE(Campo(sup, "Intentos").toInt(), 2);
+    }
+
+    void reabreConexion() {
+        const qint64 a = Guarda();
+        QVERIFY(cola->SiguienteEvento());
+        bd->InicializaBDClientes(dir->path());
+        QVERIFY(bd->BDClientesOK);
+        const qint64 b = Guarda();
+        QCOMPARE(b, a + 1);
+        QCOMPARE(cola->SiguienteEvento()->Id, a);
+        cola->SumaIntento(b);
+        QCOMPARE(Campo(b, "Intentos").toInt(), 1);
+        QVERIFY(log->Pendientes().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstColaEventos)
+#include "tst_cola_eventos.moc"
