@@ -1,1 +1,80 @@
 #include "app/Receptor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QThread>
+
+#include "app/Reloj.h"
+#include "server/ServidorComunicadores.h"
+#include "store/BaseDatos.h"
+#include "surgard/ColaEventos.h"
+#include "surgard/SalidaSurgard.h"
+
+Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r) {
+    log.CreaPendiente();
+    bd = std::make_unique<BaseDatos>(log, reloj);
+    cola = std::make_unique<ColaEventos>(*bd, cfg, log, reloj);
+    servidor = std::make_unique<ServidorComunicadores>(cfg, log, reloj);
+    surgard = std::make_unique<SalidaSurgard>(cfg, *cola, *bd, log, reloj);
+    servidor->Cola = cola.get();
+    cola->PideSalidaSurgard = [this] { surgard->PideSalidaSurgard(); };
+
+    TimLog.setInterval(250);
+    connect(&TimLog, &QTimer::timeout, &log, &RegistroLog::VaciaLogPendiente);
+    TimInactividad.setInterval(500);
+    connect(&TimInactividad, &QTimer::timeout, this, &Receptor::TimInactividadTimer);
+}
+
+Receptor::~Receptor() {
+    log.ConexionesAbiertas = nullptr;
+}
+
+void Receptor::FormShow(const QString& carpeta) {
+    cfg.LeeConfiguracion(QDir(carpeta).filePath(QStringLiteral("Kestavo.ini")), log);
+    servidor->Direccion = cfg.Servidor;
+    servidor->Puerto = cfg.Puerto;
+    bd->InicializaBDClientes(carpeta);
+    if (bd->BDClientesOK)
+        cola->PurgaEventosEnviados();
+    emit estadoBD(bd->BDClientesOK ? Lampara::Verde : Lampara::Roja);
+    cola->RecuentaEventos();
+    IniciaServicios();
+    TimLog.start();
+    TimInactividad.start();
+    surgard->TimSurgard.start();
+    MomentoArranque = DiasDesde1899(reloj.ahora());
+}
+
+void Receptor::IniciaServicios() {
+    servidor->IniciaServidor();
+    surgard->IniciaSurgard();
+}
+
+bool Receptor::Activo() const {
+    return servidor->escucha && surgard->Escuchando();
+}
+
+void Receptor::TimInactividadTimer() {
+    TickInactividad = reloj.tickMs();
+    log.RevisaRafaga();
+    servidor->ActualizaContadorConexiones(0);
+    emit recortaConsola();
+}
+
+void Receptor::FormClose() {
+    Saliendo = true;
+    surgard->Saliendo = true;
+    TimLog.stop();
+    TimInactividad.stop();
+    surgard->TimSurgard.stop();
+    surgard->DetieneSurgard();
+    servidor->CierraEscucha();
+    // Disconnect events and deferred closes that are already due run while the database is still open.
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    cola->LiberaConsultas();
+    bd->Cierra();
+    log.LiberaPendiente();
+}

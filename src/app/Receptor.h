@@ -1,1 +1,49 @@
 #pragma once
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "app/Configuracion.h"
+#include "app/Lampara.h"
+#include "app/RegistroLog.h"
+
+class Reloj;
+class ServidorComunicadores;
+class BaseDatos;
+class ColaEventos;
+class SalidaSurgard;
+
+// The receiver without its windows: settings, log, listeners, database and queue, the
+// periodic work and the start and close sequences.
+class Receptor : public QObject {
+    Q_OBJECT
+public:
+    explicit Receptor(Reloj& reloj, QObject* parent = nullptr);
+    ~Receptor() override;
+
+    // Start sequence: settings, database, queue count, services, timers.
+    void FormShow(const QString& carpeta);
+    // Close sequence: timers off, outputs stopped, pending work flushed, database closed.
+    void FormClose();
+    void IniciaServicios();
+    void TimInactividadTimer();
+    // Both listeners are listening: the scanner bar sweeps.
+    bool Activo() const;
+
+    Reloj& reloj;
+    Configuracion cfg;
+    RegistroLog log;
+    std::unique_ptr<BaseDatos> bd;
+    std::unique_ptr<ColaEventos> cola;
+    std::unique_ptr<ServidorComunicadores> servidor;
+    std::unique_ptr<SalidaSurgard> surgard;
+
+    bool Saliendo = false;
+    double MomentoArranque = 0;
+    quint64 TickInactividad = 0;
+    QTimer TimLog, TimInactividad;
+
+signals:
+    void estadoBD(Lampara lampara);
+    void recortaConsola();
+};

@@ -1,0 +1,153 @@
+#include "server/ServidorComunicadores.h"
+
+#include <QHostAddress>
+#include <QHostInfo>
+
+#include "app/RegistroLog.h"
+#include "app/Reloj.h"
+#include "app/Texto.h"
+#include "server/TClientConnection.h"
+
+ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, Reloj& r, QObject* parent)
+    : QObject(parent), cfg(c), log(l), reloj(r) {
+    TimServer.setInterval(5000);
+    TimServer.setSingleShot(false);
+    connect(&TimServer, &QTimer::timeout, this, &ServidorComunicadores::TimServerTimer);
+
+    WSocketServer1.Fabrica = [this] { return new TClientConnection(*this); };
+    WSocketServer1.AlConectar = [this](Conexion& c) { WSocketServer1ClientConnect(static_cast<TClientConnection&>(c)); };
+    WSocketServer1.AlDesconectar = [this](Conexion& c) {
+        WSocketServer1ClientDisconnect(static_cast<TClientConnection&>(c));
+    };
+    WSocketServer1.AlFallarAceptar = [this](const QString& error) {
+        if (log.DetalleRafaga(0))
+            log.Log(QStringLiteral("Error aceptando conexión de cliente: ") + error);
+    };
+    WSocketServer1.AlError = [this](const QString& error) { WSocketServer1Error(error); };
+    log.ConexionesAbiertas = [this] { return WSocketServer1.Cuenta(); };
+}
+
+ServidorComunicadores::~ServidorComunicadores() {
+    log.ConexionesAbiertas = nullptr;
+}
+
+int ServidorComunicadores::SiguienteContador() {
+    if (++contador > 10000)
+        contador = 1;
+    return contador;
+}
+
+void ServidorComunicadores::LedEstadoServer() {
+    emit estadoServidor(escucha);
+}
+
+void ServidorComunicadores::IniciaServidor() {
+    WSocketServer1.Cierra();
+    const QString error = WSocketServer1.Inicia(Direccion, Puerto, 200);
+    if (error.isEmpty()) {
+        escucha = true;
+        LedEstadoServer();
+        log.Log(QStringLiteral("Server is waiting for client connection (SIA DC-09 + NTCOM) ") + Direccion +
+                QLatin1Char(':') + Puerto);
+    } else {
+        log.Log(QStringLiteral("No se pudo iniciar el servidor: ") + error + QStringLiteral("  (se reintenta en 5 s)"));
+        escucha = false;
+        LedEstadoServer();
+        TimServer.start();
+    }
+}
+
+void ServidorComunicadores::DetieneServidor() {
+    log.Log(QStringLiteral("Server Stopped"));
+    emit contadorConexiones(QStringLiteral("Client Connected : 0"));
+    const auto& lista = WSocketServer1.Conexiones();
+    for (auto it = lista.rbegin(); it != lista.rend(); ++it) {
+        auto& c = static_cast<TClientConnection&>(**it);
+        if (c.Protocolo != QLatin1String("NTCOM"))
+            c.Envia("SRVRSTOPPED\x7f");
+        c.CierraYa();
+    }
+    WSocketServer1.Cierra();
+    escucha = false;
+    LedEstadoServer();
+}
+
+void ServidorComunicadores::CierraEscucha() {
+    WSocketServer1.Cierra();
+    escucha = false;
+}
+
+void ServidorComunicadores::TimServerTimer() {
+    TimServer.stop();
+    IniciaServidor();
+}
+
+void ServidorComunicadores::WSocketServer1Error(const QString& error) {
+    log.Log(QStringLiteral("Error del servidor de comunicadores: ") + error);
+    DetieneServidor();
+    TimServer.start();
+}
+
+void ServidorComunicadores::WSocketServer1ClientConnect(TClientConnection& c) {
+    try {
+        const double ahora = DiasDesde1899(reloj.ahora());
+        c.IdSocket = c.Descriptor();
+        c.IpCliente = c.DireccionPar();
+        c.PuertoCliente = QString::number(c.PuertoPar());
+        c.MomentoConexion = ahora;
+        c.UltimaActividad = ahora;
+        if (log.DetalleRafaga(0))
+            log.Log(c.IpCliente + QStringLiteral(" Client Connected at ") + c.PuertoCliente + QStringLiteral(" Port at ") +
+                    FechaHoraCorta(reloj.ahora()) + QStringLiteral("  Socket: ") + QString::number(c.IdSocket));
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error en conexión de cliente: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void ServidorComunicadores::WSocketServer1ClientDisconnect(TClientConnection& c) {
+    try {
+        const QString descripcion =
+            c.Identificacion() + QStringLiteral(" Motivo: ") +
+            (c.MotivoCierre.isEmpty() ? QStringLiteral("cerrada por el equipo o la red") : c.MotivoCierre) +
+            c.DatosSocket();
+        if (QuitaIdentidad)
+            QuitaIdentidad(c);
+        const QString direccion = c.IpCliente.isEmpty() ? c.DireccionPar() : c.IpCliente;
+        if (log.DetalleRafaga(1))
+            log.Log(direccion + QStringLiteral(" Client Disconnected At ") + FechaHoraCorta(reloj.ahora()) + descripcion);
+        if (DesactivaCliente && c.IdSocket != 0)
+            DesactivaCliente(c.IdSocket);
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error en desconexión de cliente: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void ServidorComunicadores::ActualizaContadorConexiones(int Ajuste) {
+    int sia = 0, ntcom = 0;
+    for (const auto& c : WSocketServer1.Conexiones()) {
+        const auto& t = static_cast<const TClientConnection&>(*c);
+        if (t.Protocolo == QLatin1String("SIA"))
+            ++sia;
+        else if (t.Protocolo == QLatin1String("NTCOM"))
+            ++ntcom;
+    }
+    const int total = qMax(0, WSocketServer1.Cuenta() + Ajuste);
+    emit contadorConexiones(QStringLiteral("Client Connected : %1   (SIA: %2  NTCOM: %3)").arg(total).arg(sia).arg(ntcom));
+}
+
+QString ServidorComunicadores::GetIp(RegistroLog& log) {
+    const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
+    if (info.error() != QHostInfo::NoError) {
+        log.Log(QStringLiteral("Exception : ") + info.errorString() + QStringLiteral(" Occurred"));
+        return QStringLiteral("No. IP Address");
+    }
+    for (const QHostAddress& a : info.addresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol)
+            return QStringLiteral("IP Address: ") + a.toString();
+    log.Log(QStringLiteral("Exception : sin dirección IPv4 para ") + info.hostName() + QStringLiteral(" Occurred"));
+    return QStringLiteral("No. IP Address");
+}
+
+QString ServidorComunicadores::GetHostName1(RegistroLog&) {
+    return QHostInfo::localHostName();
+}

@@ -1,0 +1,208 @@
+#include "server/TClientConnection.h"
+
+#include <cmath>
+
+#include "app/Configuracion.h"
+#include "app/RegistroLog.h"
+#include "app/Reloj.h"
+#include "app/Texto.h"
+#include "ntcom/NtcomFormato.h"
+#include "server/Cortador.h"
+#include "server/ServidorComunicadores.h"
+#include "sia/Sia.h"
+#include "surgard/ColaEventos.h"
+
+TClientConnection::TClientConnection(ServidorComunicadores& s) : srv(s) {
+    MomentoConexion = UltimaActividad = DiasDesde1899(srv.reloj.ahora());
+}
+
+TClientConnection::~TClientConnection() {
+    if (srv.QuitaIdentidad)
+        srv.QuitaIdentidad(*this);
+}
+
+QString TClientConnection::Identificacion() const {
+    QString r;
+    if (!Protocolo.isEmpty())
+        r += QStringLiteral(" Protocolo: ") + Protocolo;
+    if (!Cuenta.isEmpty())
+        r += QStringLiteral(" Cuenta: ") + Cuenta;
+    if (!MacAddress.isEmpty())
+        r += QStringLiteral(" MAC: ") + MacAddress;
+    if (!Serie.isEmpty())
+        r += QStringLiteral(" Serie: ") + Serie;
+    return r;
+}
+
+QString TClientConnection::DatosSocket() const {
+    const double ahora = DiasDesde1899(srv.reloj.ahora());
+    const qint64 sinDatos = qMax<qint64>(0, qint64(std::llround(SegundosEntre(UltimaActividad, ahora))));
+    return QStringLiteral(" [Socket: %1 Puerto: %2 Conectado: %3 Ultimo dato: %4 Sin datos: %5 s]")
+        .arg(IdSocket)
+        .arg(PuertoCliente, FechaDeDias(MomentoConexion).toString(QStringLiteral("dd/MM HH:mm:ss")),
+             FechaDeDias(UltimaActividad).toString(QStringLiteral("HH:mm:ss")))
+        .arg(sinDatos);
+}
+
+void TClientConnection::VaciaBuffer() {
+    RxBuffer.clear();
+    bufferVaciado = true;
+}
+
+void TClientConnection::SolicitaCierre(const QString& Motivo) {
+    if (!Motivo.isEmpty())
+        MotivoCierre = Motivo;
+    Cerrando = true;
+    CierreSolicitado = true;
+    MomentoCierre = DiasDesde1899(srv.reloj.ahora());
+    VaciaBuffer();
+    CierraDiferido();
+}
+
+void TClientConnection::ConnectionDataAvailable(QByteArrayView datos) {
+    if (Cerrando || datos.isEmpty())
+        return;
+    UltimaActividad = DiasDesde1899(srv.reloj.ahora());
+    RxBuffer.append(datos);
+    try {
+        ProcesaBuffer();
+    } catch (const std::exception& e) {
+        RxBuffer.clear();
+        srv.log.Log(QStringLiteral("Error procesando mensaje de ") + IpCliente + QStringLiteral(": ") +
+                    QString::fromUtf8(e.what()) + Identificacion());
+    }
+}
+
+void TClientConnection::ProcesaBuffer() {
+    // Cut with a moving offset and drop the consumed front once: many frames in one segment stay linear.
+    qsizetype pos = 0;
+    while (pos < RxBuffer.size() && !Cerrando) {
+        const Corte c = CortaTrama(QByteArrayView(RxBuffer).sliced(pos));
+        if (c.tipo == TipoCorte::Esperar)
+            break;
+        if (c.tipo == TipoCorte::FueraDeProtocolo) {
+            FueraDeProtocolo(c.trama, c.motivo);
+            return;
+        }
+        pos += c.consumir;
+        bufferVaciado = false;
+        switch (c.tipo) {
+        case TipoCorte::SIA:
+            ProcesaMensajeSIA(c.trama);
+            break;
+        case TipoCorte::NTCOM:
+            ProcesaMensajeNTCOM(c.trama);
+            break;
+        case TipoCorte::Texto:
+            ProcesaComandoTexto(c.trama);
+            break;
+        default:
+            break;
+        }
+        if (bufferVaciado)
+            return;
+    }
+    RxBuffer.remove(0, pos);
+}
+
+void TClientConnection::FueraDeProtocolo(const QByteArray& Msg, const QString& Motivo) {
+    VaciaBuffer();
+    if (ProtocoloValidado) {
+        srv.log.Log(QStringLiteral("Mensaje fuera de protocolo ignorado de ") + IpCliente + QStringLiteral(" (") + Motivo +
+                    QStringLiteral(")") + Identificacion() + QStringLiteral(" <") + TextoVisible(Msg) +
+                    QStringLiteral(">"));
+    } else {
+        srv.log.Log(QStringLiteral("Conexión fuera de protocolo cerrada: ") + IpCliente + QStringLiteral(" (") + Motivo +
+                    QStringLiteral(") <") + TextoVisible(Msg) + QStringLiteral(">") + DatosSocket());
+        SolicitaCierre(QStringLiteral("fuera de protocolo"));
+    }
+}
+
+void TClientConnection::ProcesaComandoTexto(const QByteArray& Msg) {
+    const QString s = DeBytes(Msg).trimmed().toUpper();
+    if (ProtocoloValidado && (s == QLatin1String("IP") || s == QLatin1String("HOSTNAME"))) {
+        const bool ip = s == QLatin1String("IP");
+        srv.log.Log(QStringLiteral("Client ") + IpCliente +
+                    (ip ? QStringLiteral(" Requested For Ip Address and Sent Successfully")
+                        : QStringLiteral(" Requested For Hostname and Sent Successfully")));
+        const QString respuesta = ip ? ServidorComunicadores::GetIp(srv.log) : ServidorComunicadores::GetHostName1(srv.log);
+        Envia(ABytes(respuesta) + '\x7f');
+    } else if (s == QLatin1String("QUIT") || s == QLatin1String("DISCONNECTED")) {
+        MotivoCierre = QStringLiteral("comando ") + s + QStringLiteral(" del equipo");
+        Cerrando = true;
+        CierraDiferido();
+    } else {
+        FueraDeProtocolo(Msg, QStringLiteral("comando no reconocido"));
+    }
+}
+
+void TClientConnection::ProcesaMensajeSIA(const QByteArray& Msg) {
+    const int numero = srv.SiguienteContador();
+    const ResultadoSIA r = ValidaSIA(Msg);
+    if (!r.evento_ok) {
+        FueraDeProtocolo(Msg, QStringLiteral("mensaje SIA DC-09 no válido"));
+        return;
+    }
+    emit srv.actividad();
+    const QString resumen = QStringLiteral("[%1] ").arg(numero) + ResumenSIA(Msg, r.pooll).trimmed() +
+                            QStringLiteral("  ") + FechaHoraAmPm(srv.reloj.ahora());
+    qint64 idEvento = 0;
+    QString descripcion;
+    if (r.pooll) {
+        if (srv.cfg.MostrarPruebasVida)
+            srv.log.Log(resumen);
+    } else {
+        srv.log.Log(resumen);
+        if (srv.Cola)
+            idEvento = srv.Cola->GuardaEvento(QStringLiteral("SIA"), r.Cuenta, r.UltimaMac, IpCliente, r.Calificador,
+                                              r.CodEvento, r.Particion, r.Zona, DeBytes(Msg));
+        descripcion = DescripcionCID(r.Calificador, r.CodEvento, r.Particion, r.Zona);
+        srv.log.Log(QStringLiteral("Evento: ") + r.Cuenta + QStringLiteral("  ") + descripcion +
+                    QStringLiteral("  Receptora: ") + srv.cfg.SurgardReceptora + QStringLiteral("  ") + IpCliente +
+                    QStringLiteral("  [por enviar: %1]").arg(srv.Cola ? srv.Cola->EventosPendientes : 0));
+    }
+
+    ProtocoloValidado = true;
+    Protocolo = QStringLiteral("SIA");
+    if (!r.UltimaCuenta.isEmpty())
+        Cuenta = r.UltimaCuenta;
+    if (!r.UltimaMac.isEmpty())
+        MacAddress = r.UltimaMac;
+
+    // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
+    if (r.pooll || idEvento > 0)
+        Envia(AckSIA(r));
+    else
+        srv.log.Log(QStringLiteral("Evento SIA NO confirmado al equipo (no se pudo guardar en la cola): ") + r.Cuenta +
+                    QStringLiteral("  ") + descripcion + QStringLiteral("  ") + IpCliente);
+
+    if (srv.RegistraCliente)
+        srv.RegistraCliente(QStringLiteral("SIA"), MacAddress, Cuenta, IpCliente, PuertoCliente.toInt(), IdSocket);
+    if (srv.CierraConexionesReemplazadas)
+        srv.CierraConexionesReemplazadas(*this);
+}
+
+void TClientConnection::ProcesaMensajeNTCOM(const QByteArray& Msg) {
+    const int numero = srv.SiguienteContador();
+    if (!VerificaTramaNTCOM(Msg)) {
+        FueraDeProtocolo(Msg, QStringLiteral("mensaje NTCOM no válido (CRC)"));
+        return;
+    }
+    emit srv.actividad();
+    const CamposNTCOM campos = CamposNTCOM::DeTrama(Msg);
+    const QString serie = campos.Valor(QStringLiteral("ide"));
+    const QString cuenta = campos.Valor(QStringLiteral("04"));
+    if (!serie.isEmpty())
+        Serie = serie;
+    if (!cuenta.isEmpty())
+        Cuenta = cuenta;
+    // Answering NTCOM communicators comes with their message handling; until then the frame is only seen.
+    srv.log.Log(QStringLiteral("[%1] Mensaje NTCOM recibido, sin respuesta: ide=").arg(numero) + serie +
+                QStringLiteral("  ") + FechaHoraAmPm(srv.reloj.ahora()));
+    if (Cerrando)
+        return;
+    ProtocoloValidado = true;
+    Protocolo = QStringLiteral("NTCOM");
+    if (srv.CierraConexionesReemplazadas)
+        srv.CierraConexionesReemplazadas(*this);
+}

@@ -1,0 +1,193 @@
+#include <QtTest>
+
+#include "ClienteTcp.h"
+#include "TramasPrueba.h"
+#include "app/Receptor.h"
+#include "app/Reloj.h"
+#include "server/ServidorComunicadores.h"
+#include "server/TClientConnection.h"
+#include "store/BaseDatos.h"
+#include "surgard/ColaEventos.h"
+
+// The communicator listener and its connections, through real sockets on 127.0.0.1.
+class TstServidor : public QObject {
+    Q_OBJECT
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<Receptor> rec;
+    QStringList lineas;
+
+    void Arranca(int puerto = 0, const QByteArray& extra = {}) {
+        QFile ini(dir->filePath("Kestavo.ini"));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=" + QByteArray::number(puerto) +
+                  "\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n" + extra);
+        ini.close();
+        rec = std::make_unique<Receptor>(Reloj::sistema());
+        connect(&rec->log, &RegistroLog::lote, this, [this](const QStringList& l) { lineas += l; });
+        rec->FormShow(dir->path());
+    }
+    int Puerto() { return rec->servidor->WSocketServer1.PuertoLocal(); }
+    bool Logueado(const QString& inicio) {
+        rec->log.VaciaLogPendiente();
+        for (const QString& l : lineas)
+            if (l.startsWith(inicio))
+                return true;
+        return false;
+    }
+    TClientConnection* Conexion(int n) {
+        QElapsedTimer t;
+        t.start();
+        while (rec->servidor->WSocketServer1.Cuenta() < n && t.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return static_cast<TClientConnection*>(rec->servidor->WSocketServer1.Conexiones().back().get());
+    }
+
+private slots:
+    void init() {
+        dir = std::make_unique<QTemporaryDir>();
+        lineas.clear();
+    }
+    void cleanup() {
+        if (rec)
+            rec->FormClose();
+        rec.reset();
+    }
+
+    void puertoOcupadoSeReintenta() {
+        Escucha ocupa;
+        QCOMPARE(ocupa.Inicia("127.0.0.1", "0", 1), QString());
+        const int puerto = ocupa.PuertoLocal();
+        Arranca(puerto);
+        QVERIFY(!rec->servidor->escucha);
+        QVERIFY(rec->servidor->TimServer.isActive());
+        QVERIFY(Logueado("No se pudo iniciar el servidor: "));
+        QVERIFY(lineas.filter("No se pudo iniciar").first().endsWith("  (se reintenta en 5 s)"));
+        ocupa.Cierra();
+        QSignalSpy lampara(rec->servidor.get(), &ServidorComunicadores::estadoServidor);
+        rec->servidor->TimServerTimer();
+        QVERIFY(rec->servidor->escucha);
+        QCOMPARE(lampara.takeFirst().at(0).toBool(), true);
+        QVERIFY(Logueado(QString("Server is waiting for client connection (SIA DC-09 + NTCOM) 127.0.0.1:%1").arg(puerto)));
+    }
+
+    // Poll and event answered byte for byte, whatever the split; the event is queued.
+    void ackSIA_data() {
+        QTest::addColumn<int>("trozo");
+        QTest::newRow("entero") << 0;
+        QTest::newRow("byte a byte") << 1;
+        QTest::newRow("de a 7") << 7;
+    }
+    void ackSIA() {
+        QFETCH(int, trozo);
+        Arranca();
+        ClienteTcp c(Puerto());
+        const QByteArray flujo = PollSIA("0001", "1234") + EventoSIA("0002", "4321") + PollSIA("0003", "1234");
+        QByteArray llegado;
+        if (trozo == 0)
+            c.Envia(flujo);
+        for (qsizetype i = 0; trozo && i < flujo.size(); i += trozo) {
+            c.Envia(flujo.mid(i, trozo));
+            llegado += c.LeeDurante(1);
+        }
+        const QByteArray esperado = AckEsperado("0001", "1234") + AckEsperado("0002", "4321") + AckEsperado("0003", "1234");
+        QCOMPARE(llegado + c.Lee(esperado.size() - llegado.size()), esperado);
+        QCOMPARE(rec->cola->ContarEventosPendientes(), 1);
+        auto* t = Conexion(1);
+        QVERIFY(t->ProtocoloValidado);
+        QCOMPARE(t->Protocolo, QString("SIA"));
+        QCOMPARE(t->MacAddress, QString("00:1A:2B:3C:4D:5E"));
+        QCOMPARE(t->Cuenta, QString("1234"));
+        QVERIFY(Logueado("Evento: 4321  E130 P01 Z001  Receptora: 01  127.0.0.1  [por enviar: 1]"));
+        QCOMPARE(rec->servidor->contador, 3);
+    }
+
+    void tramaInvalidaCierraConexionSinProbar() {
+        Arranca();
+        ClienteTcp c(Puerto());
+        QByteArray mala = PollSIA();
+        mala[2] = mala[2] == 'A' ? 'B' : 'A';
+        c.Envia(mala);
+        QVERIFY(c.EsperaCierre());
+        QVERIFY(c.recibido.isEmpty());
+        QVERIFY(Logueado("Conexión fuera de protocolo cerrada: 127.0.0.1 (mensaje SIA DC-09 no válido) <<LF>"));
+        QTRY_VERIFY(Logueado("127.0.0.1 Client Disconnected At "));
+        QVERIFY(lineas.filter("Client Disconnected").first().contains(" Motivo: fuera de protocolo [Socket: "));
+    }
+
+    // Without the database an event is neither stored nor acknowledged; polls still are.
+    void eventoNoGuardadoNoSeConfirma() {
+        QFile basura(dir->filePath("Kestavo.db"));
+        QVERIFY(basura.open(QIODevice::WriteOnly));
+        basura.write(QByteArray(4096, 'x'));
+        basura.close();
+        Arranca();
+        QVERIFY(!rec->bd->BDClientesOK);
+        ClienteTcp c(Puerto());
+        c.Envia(EventoSIA("0002", "2768") + PollSIA("0003", "2768"));
+        QCOMPARE(c.Lee(AckEsperado("0003", "2768").size()), AckEsperado("0003", "2768"));
+        QVERIFY(Logueado("Base local no disponible: evento NO guardado en la cola (SIA 2768 130)"));
+        QVERIFY(Logueado("Evento SIA NO confirmado al equipo"));
+        QVERIFY(!c.cerrado);
+    }
+
+    void comandosDeTexto() {
+        Arranca();
+        ClienteTcp sinProbar(Puerto());
+        sinProbar.Envia("ip\r");
+        QVERIFY(sinProbar.EsperaCierre());
+        QVERIFY(Logueado("Conexión fuera de protocolo cerrada: 127.0.0.1 (comando no reconocido) <ip>"));
+
+        ClienteTcp probado(Puerto());
+        probado.Envia(PollSIA() + " ip \rHOSTNAME\r");
+        const QByteArray ack = probado.Lee(AckEsperado("0001", "1234").size());
+        QCOMPARE(ack, AckEsperado("0001", "1234"));
+        const QByteArray resto = probado.LeeDurante(300);
+        QVERIFY2(resto.startsWith("IP Address: ") || resto.startsWith("No. IP Address\x7f"), resto.constData());
+        QVERIFY(resto.endsWith('\x7f'));
+        QCOMPARE(resto.count('\x7f'), 2);
+        QVERIFY(Logueado("Client 127.0.0.1 Requested For Ip Address and Sent Successfully"));
+
+        probado.Envia("quit\r");
+        QVERIFY(probado.EsperaCierre());
+        QTRY_VERIFY(Logueado("127.0.0.1 Client Disconnected At "));
+        QVERIFY(!lineas.filter(" Motivo: comando QUIT del equipo").isEmpty());
+    }
+
+    // Stop: the notice goes to every connection but the NTCOM ones, and all of them close.
+    void detenerAvisaYCierra() {
+        Arranca();
+        ClienteTcp sia(Puerto());
+        sia.Envia(PollSIA());
+        QCOMPARE(sia.Lee(AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
+        ClienteTcp ntcom(Puerto());
+        Conexion(2)->Protocolo = "NTCOM";
+        ClienteTcp nadie(Puerto());
+        Conexion(3);
+        rec->servidor->DetieneServidor();
+        QVERIFY(sia.EsperaCierre());
+        QVERIFY(ntcom.EsperaCierre());
+        QVERIFY(nadie.EsperaCierre());
+        QCOMPARE(sia.recibido, QByteArray("SRVRSTOPPED\x7f"));
+        QCOMPARE(nadie.recibido, QByteArray("SRVRSTOPPED\x7f"));
+        QCOMPARE(ntcom.recibido, QByteArray());
+        QTRY_COMPARE(rec->servidor->WSocketServer1.Cuenta(), 0);
+        rec->log.VaciaLogPendiente();
+        QCOMPARE(lineas.filter(" Client Disconnected At ").size(), 3);
+        QVERIFY(Logueado("Server Stopped"));
+        QVERIFY(!rec->servidor->escucha);
+        QCOMPARE(ClienteTcp(Puerto()).conectado, false);
+    }
+
+    void contadorDeMensajes() {
+        RelojManual reloj;
+        Configuracion cfg;
+        RegistroLog log(reloj);
+        ServidorComunicadores s(cfg, log, reloj);
+        s.contador = 9999;
+        QCOMPARE(s.SiguienteContador(), 10000);
+        QCOMPARE(s.SiguienteContador(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstServidor)
+#include "tst_servidor.moc"
