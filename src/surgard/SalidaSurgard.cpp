@@ -1,0 +1,408 @@
+#include "surgard/SalidaSurgard.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QRegularExpression>
+
+#include "app/Configuracion.h"
+#include "app/RegistroLog.h"
+#include "app/Reloj.h"
+#include "app/Texto.h"
+#include "store/BaseDatos.h"
+#include "surgard/ColaEventos.h"
+#include "surgard/TramasSurgard.h"
+
+namespace {
+// Refusal lines of disallowed addresses are remembered for this many addresses at most.
+constexpr int MAX_NO_PERMITIDOS = 256;
+
+class ConexionSurgard : public Conexion {
+public:
+    explicit ConexionSurgard(SalidaSurgard& s) : salida(s) {}
+
+protected:
+    void AlRecibir(QByteArrayView datos) override { salida.WSSurgardDataAvailable(*this, datos); }
+
+private:
+    SalidaSurgard& salida;
+};
+
+QStringList Entradas(const QString& lista) {
+    static const QRegularExpression separadores(QStringLiteral("[,;\\s]+"));
+    return lista.split(separadores, Qt::SkipEmptyParts);
+}
+
+QString Mensaje(const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+}
+}
+
+bool DireccionPermitida(const QString& direccion, const QString& lista) {
+    const QStringList entradas = Entradas(lista);
+    if (entradas.contains(QStringLiteral("*")))
+        return true;
+    const QHostAddress par(direccion);
+    if (par.isNull())
+        return false;
+    // A dual-stack listener reports IPv4 peers as ::ffff:a.b.c.d; both forms are tried.
+    QList<QHostAddress> formas{par};
+    bool esV4 = false;
+    const quint32 v4 = par.toIPv4Address(&esV4);
+    if (esV4 && par.protocol() == QAbstractSocket::IPv6Protocol)
+        formas << QHostAddress(v4);
+    else if (esV4)
+        formas << QHostAddress(QStringLiteral("::ffff:") + par.toString());
+    for (const QString& entrada : entradas) {
+        const auto [red, prefijo] = QHostAddress::parseSubnet(entrada);
+        if (prefijo < 0)
+            continue;
+        for (const QHostAddress& forma : formas)
+            if (forma.isInSubnet(red, prefijo))
+                return true;
+    }
+    return false;
+}
+
+QStringList EntradasNoValidas(const QString& lista) {
+    QStringList malas;
+    for (const QString& entrada : Entradas(lista))
+        if (entrada != QLatin1String("*") && QHostAddress::parseSubnet(entrada).second < 0)
+            malas << entrada;
+    return malas;
+}
+
+SalidaSurgard::SalidaSurgard(Configuracion& c, ColaEventos& q, BaseDatos& b, RegistroLog& l, Reloj& r,
+                             QObject* parent)
+    : QObject(parent), cfg(c), cola(q), bd(b), log(l), reloj(r) {
+    TimSurgard.setInterval(200);
+    connect(&TimSurgard, &QTimer::timeout, this, &SalidaSurgard::TimSurgardTimer);
+    WSSurgard.Fabrica = [this] { return new ConexionSurgard(*this); };
+    WSSurgard.AlConectar = [this](Conexion& c) { WSSurgardClientConnect(c); };
+    WSSurgard.AlDesconectar = [this](Conexion& c) { WSSurgardClientDisconnect(c); };
+    WSSurgard.AlError = [this](const QString& error) {
+        // A listener that failed is closed, so the timer restarts it within 5 s.
+        log.Log(QStringLiteral("Error en servidor Surgard: ") + error);
+        WSSurgard.Cierra();
+        LedSurgard();
+    };
+}
+
+SalidaSurgard::~SalidaSurgard() {
+    // The listener's destructor closes the connections; none of them may call back into us.
+    ClienteSurgard = nullptr;
+    WSSurgard.AlConectar = nullptr;
+    WSSurgard.AlDesconectar = nullptr;
+    WSSurgard.AlError = nullptr;
+}
+
+double SalidaSurgard::Ahora() const {
+    return DiasDesde1899(reloj.ahora());
+}
+
+bool SalidaSurgard::Pasaron(double desde, double segundos) const {
+    // Day numbers carry about a microsecond of rounding; the slack keeps whole seconds whole.
+    return SegundosEntre(desde, Ahora()) >= segundos - 0.0001;
+}
+
+void SalidaSurgard::IniciaSurgard() {
+    SgUltimoIntentoListen = Ahora();
+    WSSurgard.Cierra();
+    ClienteSurgard = nullptr;
+    SgEsperando = SG_NADA;
+    const QString error = WSSurgard.Inicia(cfg.SurgardServidor, cfg.SurgardPuerto, BACKLOG_SURGARD);
+    if (error.isEmpty()) {
+        SgErrorListen.clear();
+        log.Log(QStringLiteral("Servidor Surgard esperando cliente en ") + cfg.SurgardServidor + QLatin1Char(':') +
+                cfg.SurgardPuerto + QStringLiteral("  Receptora ") + cfg.SurgardReceptora +
+                QStringLiteral("  Línea ") + cfg.SurgardLinea + QStringLiteral("  Heartbeat ") +
+                QString::number(cfg.HeartbeatSeg) + QStringLiteral(" s"));
+        const QStringList malas = EntradasNoValidas(cfg.ClientesPermitidos);
+        if (!malas.isEmpty())
+            log.Log(QStringLiteral("Surgard: entrada no válida en ClientesPermitidos (se ignora): ") +
+                    malas.join(QLatin1Char(' ')));
+    } else {
+        if (error != SgErrorListen)
+            log.Log(QStringLiteral("No se pudo iniciar el servidor Surgard (") + cfg.SurgardServidor +
+                    QLatin1Char(':') + cfg.SurgardPuerto + QStringLiteral("): ") + error +
+                    QStringLiteral("  (se reintenta cada 5 s)"));
+        SgErrorListen = error;
+    }
+    LedSurgard();
+}
+
+void SalidaSurgard::DetieneSurgard() {
+    try {
+        // Closing only starts here; the list shrinks in the close callbacks, so iterating is safe.
+        const auto& conexiones = WSSurgard.Conexiones();
+        for (auto it = conexiones.rbegin(); it != conexiones.rend(); ++it)
+            (*it)->CierraYa();
+        WSSurgard.Cierra();
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error deteniendo servidor Surgard: ") + Mensaje(e));
+    }
+    ClienteSurgard = nullptr;
+    SgEsperando = SG_NADA;
+    LedSurgard();
+}
+
+void SalidaSurgard::LedSurgard() {
+    const bool activo = WSSurgard.Escuchando();
+    Lampara lampara;
+    QString label8;
+    if (!activo) {
+        lampara = Lampara::Roja;
+        label8 = QStringLiteral("Detenido (puerto ") + cfg.SurgardPuerto + QLatin1Char(')');
+    } else if (!ClienteSurgard) {
+        lampara = Lampara::Amarilla;
+        label8 = QStringLiteral("Esperando cliente en puerto ") + cfg.SurgardPuerto;
+    } else if (SgValidado) {
+        lampara = Lampara::Lima;
+        label8 = QStringLiteral("Cliente: ") + SgClienteIP;
+    } else {
+        lampara = Lampara::Amarilla;
+        label8 = QStringLiteral("A prueba: ") + SgClienteIP;
+    }
+    const QString hb =
+        SgUltimoHBOK == 0 ? QStringLiteral("--") : FechaDeDias(SgUltimoHBOK).toString(QStringLiteral("HH:mm:ss"));
+    const QString label17 = QStringLiteral("RR ") + cfg.SurgardReceptora + QStringLiteral("  LLL ") + cfg.SurgardLinea +
+                            QStringLiteral("   Último heartbeat OK: ") + hb;
+    emit ledSurgard(lampara, label8, label17);
+    if (activo != escuchandoMostrado) {
+        escuchandoMostrado = activo;
+        emit escuchando(activo);
+    }
+}
+
+void SalidaSurgard::RechazaNoPermitido(Conexion& Client) {
+    const QString direccion = Client.DireccionPar();
+    Client.CierraYa();
+    auto it = ultimoLogNoPermitido.find(direccion);
+    if (it != ultimoLogNoPermitido.end()) {
+        if (!Pasaron(*it, 60))
+            return;
+    } else if (ultimoLogNoPermitido.size() >= MAX_NO_PERMITIDOS) {
+        ultimoLogNoPermitido.removeIf(
+            [this](QHash<QString, double>::iterator i) { return Pasaron(i.value(), 60); });
+        // A flood from many addresses must not grow the map (or the log) without bound.
+        if (ultimoLogNoPermitido.size() >= MAX_NO_PERMITIDOS)
+            return;
+    }
+    ultimoLogNoPermitido.insert(direccion, Ahora());
+    log.Log(QStringLiteral("Cliente Surgard no permitido ") + direccion + QStringLiteral(" (ClientesPermitidos: ") +
+            cfg.ClientesPermitidos + QStringLiteral("), conexión cerrada"));
+}
+
+void SalidaSurgard::WSSurgardClientConnect(Conexion& Client) {
+    try {
+        // The port has no authentication: only the allowed addresses may acknowledge events.
+        if (!DireccionPermitida(Client.DireccionPar(), cfg.ClientesPermitidos)) {
+            RechazaNoPermitido(Client);
+            return;
+        }
+        const QString ip = Client.DireccionPar() + QLatin1Char(':') + QString::number(Client.PuertoPar());
+        if (ClienteSurgard && ClienteSurgard != &Client) {
+            if (SgValidado) {
+                ++SgRechazos;
+                if (Pasaron(SgUltimoLogRechazo, 60))
+                    ReportaRechazosSurgard(ip);
+                Client.CierraDiferido();
+                return;
+            }
+            log.Log(QStringLiteral("Cliente Surgard sin validar ") + SgClienteIP +
+                    QStringLiteral(" reemplazado por la conexión nueva ") + ip);
+            ClienteSurgard->CierraDiferido();
+            ClienteSurgard = nullptr;
+        }
+        ClienteSurgard = &Client;
+        SgClienteIP = ip;
+        SgEsperando = SG_NADA;
+        SgFallas = 0;
+        SgCerrando = false;
+        SgValidado = false;
+        SgUltimoHeartbeat = 0;
+        SgUltimoHBOK = 0;
+        log.Log(QStringLiteral("Cliente Surgard conectado: ") + ip + QStringLiteral(" (a prueba hasta su primer ACK)"));
+        LedSurgard();
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error en conexión de cliente Surgard: ") + Mensaje(e));
+    }
+}
+
+void SalidaSurgard::ReportaRechazosSurgard(const QString& UltimaIP) {
+    if (SgRechazos <= 0)
+        return;
+    if (SgRechazos == 1)
+        log.Log(QStringLiteral("Cliente Surgard rechazado ") + UltimaIP +
+                QStringLiteral(": ya hay un cliente conectado (") + SgClienteIP + QLatin1Char(')'));
+    else
+        log.Log(QStringLiteral("Cliente Surgard: ") + QString::number(SgRechazos) +
+                QStringLiteral(" conexiones rechazadas en el último minuto") + QStringLiteral(" (última: ") +
+                UltimaIP + QStringLiteral("); ya hay un cliente conectado (") + SgClienteIP + QLatin1Char(')'));
+    SgRechazos = 0;
+    SgUltimoLogRechazo = Ahora();
+}
+
+void SalidaSurgard::WSSurgardClientDisconnect(Conexion& Client) {
+    if (&Client != ClienteSurgard)
+        return;
+    if (SgEsperando == SG_EVENTO)
+        log.Log(QStringLiteral("Cliente Surgard desconectado sin confirmar el evento ") + QString::number(SgIdEvento) +
+                QStringLiteral(" (queda pendiente en la cola)"));
+    log.Log(QStringLiteral("Cliente Surgard desconectado: ") + SgClienteIP);
+    ClienteSurgard = nullptr;
+    SgClienteIP.clear();
+    SgEsperando = SG_NADA;
+    SgCerrando = false;
+    SgValidado = false;
+    LedSurgard();
+}
+
+void SalidaSurgard::WSSurgardDataAvailable(Conexion& Sender, QByteArrayView Datos) {
+    // The socket layer hands over everything read; bytes of any other connection are dropped here.
+    if (&Sender != ClienteSurgard || Datos.isEmpty())
+        return;
+    try {
+        for (const char b : Datos) {
+            if (b == SG_ACK) {
+                if (SgEsperando == SG_NADA)
+                    continue;
+                if (SgEsperando == SG_EVENTO) {
+                    log.Log(QStringLiteral("Surgard ACK evento ") + QString::number(SgIdEvento));
+                    cola.MarcaEventoEnviado(SgIdEvento);
+                } else {
+                    SgUltimoHBOK = Ahora();
+                    if (cfg.MostrarHB)
+                        log.Log(QStringLiteral("Surgard ACK heartbeat"));
+                }
+                if (!SgValidado) {
+                    SgValidado = true;
+                    log.Log(QStringLiteral("Cliente Surgard validado: ") + SgClienteIP);
+                }
+                SgEsperando = SG_NADA;
+                SgFallas = 0;
+            } else if (b == SG_NAK) {
+                if (SgEsperando != SG_NADA)
+                    FallaSurgard(QStringLiteral("NAK del cliente"));
+            }
+        }
+        LedSurgard();
+        ProcesaSalidaSurgard();
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error procesando respuesta del cliente Surgard: ") + Mensaje(e));
+    }
+}
+
+void SalidaSurgard::FallaSurgard(const QString& Motivo) {
+    ++SgFallas;
+    const QString que =
+        SgEsperando == SG_EVENTO ? QStringLiteral("evento ") + QString::number(SgIdEvento) : QStringLiteral("heartbeat");
+    log.Log(QStringLiteral("Surgard: ") + Motivo + QStringLiteral(" (") + que + QStringLiteral(", falla ") +
+            QString::number(SgFallas) + QLatin1Char(')'));
+    SgEsperando = SG_NADA;
+    if (!SgValidado && ClienteSurgard) {
+        log.Log(QStringLiteral("Surgard: el cliente ") + SgClienteIP +
+                QStringLiteral(" no confirmó su primer mensaje, se cierra su conexión"));
+        SgFallas = 0;
+        SgCerrando = true;
+        ClienteSurgard->CierraDiferido();
+    } else if (cfg.MaxFallasACK > 0 && SgFallas >= cfg.MaxFallasACK && ClienteSurgard) {
+        log.Log(QStringLiteral("Surgard: el cliente ") + SgClienteIP + QStringLiteral(" no confirma (") +
+                QString::number(SgFallas) + QStringLiteral(" fallas seguidas), se cierra su conexión"));
+        SgFallas = 0;
+        SgCerrando = true;
+        ClienteSurgard->CierraDiferido();
+    }
+}
+
+void SalidaSurgard::EnviaTramaSurgard(const QByteArray& Trama, int Tipo, qint64 IdEvento) {
+    if (!ClienteSurgard || !ClienteSurgard->Envia(Trama)) {
+        log.Log(QStringLiteral("Error enviando al cliente Surgard: la conexión no acepta datos"));
+        return;
+    }
+    SgEsperando = Tipo;
+    SgIdEvento = IdEvento;
+    SgMomentoEnvio = Ahora();
+    if (Tipo == SG_HEARTBEAT) {
+        SgUltimoHeartbeat = SgMomentoEnvio;
+        if (cfg.MostrarHB)
+            log.Log(QStringLiteral("Surgard TX heartbeat: <") + TextoVisible(Trama) + QLatin1Char('>'));
+    } else {
+        log.Log(QStringLiteral("Surgard TX: <") + TextoVisible(Trama) + QStringLiteral(">  evento ") +
+                QString::number(IdEvento));
+    }
+}
+
+void SalidaSurgard::ProcesaSalidaSurgard() {
+    if (!ClienteSurgard || SgCerrando || !ClienteSurgard->Conectada())
+        return;
+    if (SgEsperando != SG_NADA) {
+        if (!Pasaron(SgMomentoEnvio, cfg.TiempoACK))
+            return;
+        FallaSurgard(QStringLiteral("sin respuesta en ") + QString::number(cfg.TiempoACK) + QStringLiteral(" s"));
+        if (SgCerrando)
+            return;
+    }
+    if (bd.BDClientesOK && cola.EventosPendientes > 0) {
+        try {
+            if (const auto ev = cola.SiguienteEvento()) {
+                const QByteArray trama = TramaSurgardCID(cfg.SurgardReceptora, cfg.SurgardLinea, ev->Cuenta,
+                                                         ev->Calificador, ev->Evento, ev->Particion, ev->Zona);
+                if (CuentaLarga(ev->Cuenta))
+                    log.Log(QStringLiteral("Surgard: la cuenta ") + ev->Cuenta +
+                            QStringLiteral(" tiene más de 4 dígitos, se envía como ") + AjustaCampo(ev->Cuenta, 4));
+                cola.SumaIntento(ev->Id);
+                EnviaTramaSurgard(trama, SG_EVENTO, ev->Id);
+                return;
+            }
+            cola.RecuentaEventos();
+        } catch (const std::exception& e) {
+            log.Log(QStringLiteral("Error leyendo la cola para Surgard: ") + Mensaje(e));
+        }
+    }
+    // A new client gets one heartbeat even with HeartbeatSeg 0, so that it can be validated.
+    if ((cfg.HeartbeatSeg > 0 && Pasaron(SgUltimoHeartbeat, cfg.HeartbeatSeg)) ||
+        (!SgValidado && SgUltimoHeartbeat == 0))
+        EnviaTramaSurgard(TramaSurgardHeartbeat(cfg.SurgardReceptora), SG_HEARTBEAT, 0);
+}
+
+void SalidaSurgard::TimSurgardTimer() {
+    TickSurgard = reloj.tickMs();
+    try {
+        if (!WSSurgard.Escuchando()) {
+            if (Pasaron(SgUltimoIntentoListen, 5))
+                IniciaSurgard();
+            return;
+        }
+        if (SgRechazos > 0 && Pasaron(SgUltimoLogRechazo, 60))
+            ReportaRechazosSurgard(QStringLiteral("-"));
+        ProcesaSalidaSurgard();
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error en salida Surgard: ") + Mensaje(e));
+    }
+}
+
+void SalidaSurgard::PideSalidaSurgard() {
+    if (SurgardMsgPendiente || Saliendo)
+        return;
+    SurgardMsgPendiente = true;
+    QCoreApplication::postEvent(this, new QEvent(WM_VEK_SURGARD));
+}
+
+bool SalidaSurgard::event(QEvent* e) {
+    if (e->type() == WM_VEK_SURGARD) {
+        WMVekSurgard();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+void SalidaSurgard::WMVekSurgard() {
+    SurgardMsgPendiente = false;
+    if (Saliendo)
+        return;
+    try {
+        ProcesaSalidaSurgard();
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error en salida Surgard: ") + Mensaje(e));
+    }
+}

@@ -1,0 +1,100 @@
+#pragma once
+#include <QByteArray>
+#include <QEvent>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/Lampara.h"
+#include "net/Escucha.h"
+
+class BaseDatos;
+class ColaEventos;
+class Configuracion;
+class RegistroLog;
+class Reloj;
+
+// True when the peer address is in the list of allowed clients: addresses or address/prefix
+// ranges, IPv4 or IPv6, separated by commas, semicolons or blanks; "*" allows any address.
+// An IPv4-mapped IPv6 peer also matches as its IPv4 address. Unreadable entries match nothing.
+bool DireccionPermitida(const QString& direccion, const QString& lista);
+// Entries of the list that are neither "*" nor an address or a range.
+QStringList EntradasNoValidas(const QString& lista);
+
+// The link to the monitoring software: it plays a Sur-Gard System III receiver for one client at a
+// time, sends the queued events one frame per answer and keeps the idle link alive with heartbeats.
+class SalidaSurgard : public QObject {
+    Q_OBJECT
+public:
+    enum { SG_NADA = 0, SG_EVENTO = 1, SG_HEARTBEAT = 2 };
+    static constexpr int BACKLOG_SURGARD = 15;
+    static constexpr QEvent::Type WM_VEK_SURGARD = QEvent::Type(QEvent::User + 0x65);
+
+    // The queue, database, settings, log and clock must outlive the link.
+    SalidaSurgard(Configuracion& cfg, ColaEventos& cola, BaseDatos& bd, RegistroLog& log, Reloj& reloj,
+                  QObject* parent = nullptr);
+    ~SalidaSurgard() override;
+
+    void IniciaSurgard();
+    void DetieneSurgard();
+    void LedSurgard();
+    void ReportaRechazosSurgard(const QString& UltimaIP);
+    void FallaSurgard(const QString& Motivo);
+    void EnviaTramaSurgard(const QByteArray& Trama, int Tipo, qint64 IdEvento);
+    void ProcesaSalidaSurgard();
+    void TimSurgardTimer();
+    void PideSalidaSurgard();
+    void WMVekSurgard();
+
+    void WSSurgardClientConnect(Conexion& Client);
+    void WSSurgardClientDisconnect(Conexion& Client);
+    void WSSurgardDataAvailable(Conexion& Sender, QByteArrayView Datos);
+
+    bool Escuchando() const { return WSSurgard.Escuchando(); }
+    int PuertoLocal() const { return WSSurgard.PuertoLocal(); }
+
+    Escucha WSSurgard;
+    Conexion* ClienteSurgard = nullptr; // not owned: one of WSSurgard's connections
+    QString SgClienteIP;
+    int SgEsperando = SG_NADA;
+    qint64 SgIdEvento = 0;
+    // Date-times as day numbers from 1899-12-30; 0 = never.
+    double SgMomentoEnvio = 0;
+    double SgUltimoHeartbeat = 0;
+    double SgUltimoHBOK = 0;
+    double SgUltimoIntentoListen = 0;
+    double SgUltimoLogRechazo = 0;
+    int SgFallas = 0;
+    bool SgCerrando = false;
+    bool SgValidado = false;
+    QString SgErrorListen;
+    int SgRechazos = 0;
+    bool SurgardMsgPendiente = false;
+    quint64 TickSurgard = 0;
+    QTimer TimSurgard; // 200 ms, left stopped: the owner starts it after start-up
+    bool Saliendo = false;
+
+signals:
+    // Shape5's colour, Label8's and Label17's texts.
+    void ledSurgard(Lampara lampara, const QString& Label8, const QString& Label17);
+    // Listener state, emitted when it changes.
+    void escuchando(bool activo);
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    double Ahora() const;
+    bool Pasaron(double desde, double segundos) const;
+    void RechazaNoPermitido(Conexion& Client);
+
+    Configuracion& cfg;
+    ColaEventos& cola;
+    BaseDatos& bd;
+    RegistroLog& log;
+    Reloj& reloj;
+    bool escuchandoMostrado = false;
+    QHash<QString, double> ultimoLogNoPermitido; // address -> last refusal line
+};
