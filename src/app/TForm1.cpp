@@ -236,7 +236,7 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
                                    std::tuple{"Puerto", Edit5, 5}, std::tuple{"Heartbeat", Edit6, 4}}) {
         rejilla->addWidget(new QLabel(QString::fromUtf8(rotulo)));
         e->setMaxLength(largo);
-        e->setMaximumWidth(50);
+        e->setMaximumWidth(16 + 9 * largo);
         rejilla->addWidget(e);
     }
     g->addLayout(rejilla);

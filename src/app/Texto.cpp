@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 QString TextoVisible(const QByteArray& s) {
     QString r;
@@ -74,5 +75,8 @@ QString FechaHoraAmPm(const QDateTime& t) {
 
 QString FechaHoraCorta(const QDateTime& t) {
     const QLocale l;
-    return l.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + l.toString(t.time(), QLocale::LongFormat);
+    // The long time format may carry the zone name, which these lines never showed.
+    QString hora = l.timeFormat(QLocale::LongFormat);
+    hora.remove(QRegularExpression(QStringLiteral("\\s*t+\\s*")));
+    return l.toString(t.date(), QLocale::ShortFormat) + QLatin1Char(' ') + l.toString(t.time(), hora);
 }
