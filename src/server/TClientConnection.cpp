@@ -144,15 +144,17 @@ void TClientConnection::ProcesaMensajeSIA(const QByteArray& Msg) {
         return;
     }
     emit srv.actividad();
-    const QString resumen = QStringLiteral("[%1] ").arg(numero) + ResumenSIA(Msg, r.pooll).trimmed() +
-                            QStringLiteral("  ") + FechaHoraAmPm(srv.reloj.ahora());
+    const auto LogResumenSIA = [&] {
+        srv.log.Log(QStringLiteral("[%1] ").arg(numero) + ResumenSIA(Msg, r.pooll).trimmed() + QStringLiteral("  ") +
+                    FechaHoraAmPm(srv.reloj.ahora()));
+    };
     qint64 idEvento = 0;
     QString descripcion;
     if (r.pooll) {
         if (srv.cfg.MostrarPruebasVida)
-            srv.log.Log(resumen);
+            LogResumenSIA();
     } else {
-        srv.log.Log(resumen);
+        LogResumenSIA();
         if (srv.Cola)
             idEvento = srv.Cola->GuardaEvento(QStringLiteral("SIA"), r.Cuenta, r.UltimaMac, IpCliente, r.Calificador,
                                               r.CodEvento, r.Particion, r.Zona, DeBytes(Msg));

@@ -101,6 +101,21 @@ private slots:
         QCOMPARE(rec->servidor->contador, 3);
     }
 
+    // Poll summaries only while life tests are shown; the change applies to the next poll.
+    void pruebasDeVida() {
+        Arranca();
+        ClienteTcp c(Puerto());
+        c.Envia(PollSIA("0001"));
+        c.Lee(AckEsperado("0001", "1234").size());
+        rec->cfg.MostrarPruebasVida = true;
+        c.Envia(PollSIA("0002"));
+        c.Lee(AckEsperado("0002", "1234").size());
+        rec->log.VaciaLogPendiente();
+        const QStringList polls = lineas.filter("] Pool [M001A2B3C4D5E]  ");
+        QCOMPARE(polls.size(), 1);
+        QVERIFY(polls.first().startsWith("[2] Pool [M001A2B3C4D5E]  "));
+    }
+
     void tramaInvalidaCierraConexionSinProbar() {
         Arranca();
         ClienteTcp c(Puerto());
