@@ -1,0 +1,377 @@
+#include <QtTest>
+
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include "sim/Latencias.h"
+#include "sim/Verifica.h"
+#include "surgard/TramasSurgard.h"
+
+using namespace sim;
+
+Q_DECLARE_METATYPE(sim::Veredicto)
+Q_DECLARE_METATYPE(sim::TipoSurgard)
+
+namespace {
+
+const Identidad kId{"1234", "001A2B3C4D5E"};
+const QString kIde = QStringLiteral("001A2B3C4D5E");
+const QString kReloj = QStringLiteral("65A1B2C3");
+
+QByteArray CambiaByte(QByteArray t, int i, char c) {
+    t[i] = c;
+    return t;
+}
+
+// The receiver's side of one frame: what the project's own handlers answer, or nothing.
+QByteArray RespuestaReceptor(const QByteArray& trama) {
+    if (trama.startsWith('\n')) {
+        const ResultadoSIA r = ValidaSIA(trama.chopped(1));
+        return r.evento_ok ? ::AckSIA(r) : QByteArray();
+    }
+    if (!VerificaTramaNTCOM(trama))
+        return {};
+    const CamposNTCOM campos = CamposNTCOM::DeTrama(trama);
+    const QString ide = campos.Valor(QStringLiteral("ide"));
+    if (campos.Tiene(QStringLiteral("05")))
+        return RespuestaEventoNTCOM(ide, kReloj, campos.Valor(QStringLiteral("06")));
+    return RespuestaSimpleNTCOM(ide, kReloj);
+}
+
+// Communicator port stand-in: cuts SIA (LF..CR) and NTCOM ("ide=".."|!"+4) frames and answers
+// them right, with one byte changed, or not at all.
+class ReceptorDePrueba : public QTcpServer {
+public:
+    enum Modo { Bien, ByteCambiado, Callado };
+    explicit ReceptorDePrueba(Modo m) : modo(m) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection())
+                connect(s, &QTcpSocket::readyRead, this, [this, s] { Atiende(s); });
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+private:
+    void Atiende(QTcpSocket* s) {
+        QByteArray& b = buffers[s];
+        b += s->readAll();
+        for (;;) {
+            qsizetype fin = -1;
+            if (b.startsWith('\n'))
+                fin = b.indexOf('\r') + 1;
+            else if (b.startsWith("ide=")) {
+                const qsizetype p = b.indexOf("|!");
+                fin = p >= 0 && b.size() >= p + 6 ? p + 6 : 0;
+            }
+            if (fin <= 0)
+                return;
+            QByteArray r = RespuestaReceptor(b.left(fin));
+            b.remove(0, fin);
+            if (modo == Callado)
+                continue;
+            if (modo == ByteCambiado)
+                r[10] = r[10] == 'X' ? 'Y' : 'X';
+            s->write(r);
+        }
+    }
+    Modo modo;
+    QHash<QTcpSocket*, QByteArray> buffers;
+};
+
+// Sur-Gard port stand-in: sends the frames one at a time, each after the answer to the one
+// before, and keeps the answers. A first NAK makes it send the same frame again, a second
+// one moves on.
+class SalidaDePrueba : public QTcpServer {
+public:
+    explicit SalidaDePrueba(QList<QByteArray> t) : tramas(std::move(t)) {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* s = nextPendingConnection();
+            connect(s, &QTcpSocket::readyRead, this, [this, s] {
+                for (char c : s->readAll()) {
+                    respuestas += c;
+                    if (c == SG_ACK || repetida) {
+                        ++siguiente;
+                        repetida = false;
+                    } else {
+                        repetida = true;
+                    }
+                    Envia(s);
+                }
+            });
+            Envia(s);
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+    QByteArray respuestas;
+
+private:
+    void Envia(QTcpSocket* s) {
+        if (siguiente < tramas.size())
+            s->write(tramas[siguiente]);
+    }
+    QList<QByteArray> tramas;
+    int siguiente = 0;
+    bool repetida = false;
+};
+
+struct Corrida {
+    int codigo = -1;
+    QMap<QString, QString> cifras;
+    double Cifra(const char* nombre) const { return cifras.value(QLatin1String(nombre), QStringLiteral("-1")).toDouble(); }
+};
+
+// Runs the tool while this thread's event loop serves the stand-ins.
+Corrida Ejecuta(const QStringList& argumentos) {
+    Corrida c;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    QEventLoop bucle;
+    QObject::connect(&p, &QProcess::finished, &bucle, &QEventLoop::quit);
+    QObject::connect(&p, &QProcess::errorOccurred, &bucle, &QEventLoop::quit);
+    QTimer::singleShot(120000, &bucle, &QEventLoop::quit);  // bound only, never reached when healthy
+    p.start(qEnvironmentVariable("KESTAVO_SIM"), argumentos);
+    bucle.exec();
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished();
+        return c;
+    }
+    c.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    for (const QByteArray& linea : p.readAllStandardOutput().split('\n')) {
+        const qsizetype dos = linea.indexOf(':');
+        if (dos > 0)
+            c.cifras.insert(QString::fromLatin1(linea.left(dos)), QString::fromLatin1(linea.mid(dos + 1).trimmed()));
+    }
+    return c;
+}
+
+}  // namespace
+
+class TstSim : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        qRegisterMetaType<Veredicto>();
+        qRegisterMetaType<TipoSurgard>();
+    }
+
+    // What the tool sends is accepted by the receiver's own checks, and the answer it expects
+    // is the one the receiver builds.
+    void tramasAceptadas_data() {
+        QTest::addColumn<QByteArray>("trama");
+        QTest::addColumn<QByteArray>("esperada");
+        QTest::newRow("sia poll") << PollSIA(1, kId) << sim::AckSIA(1, "1234");
+        QTest::newRow("sia evento") << EventoSIA(9999, kId, EventoNumero(12345)) << sim::AckSIA(9999, "1234");
+        QTest::newRow("ntcom poll") << PollNTCOM(kId) << RespuestaSimpleNTCOM(kIde, kReloj);
+        QTest::newRow("ntcom evento") << EventoNTCOM(42, kId, EventoNumero(7))
+                                      << RespuestaEventoNTCOM(kIde, kReloj, QStringLiteral("0042"));
+    }
+    void tramasAceptadas() {
+        QFETCH(QByteArray, trama);
+        QFETCH(QByteArray, esperada);
+        QCOMPARE(RespuestaReceptor(trama), esperada);
+    }
+
+    void eventoLlevaSusCampos() {
+        const ResultadoSIA r = ValidaSIA(EventoSIA(5, kId, EventoNumero(12345)).chopped(1));
+        QCOMPARE(r.Cuenta, QStringLiteral("1234"));
+        QCOMPARE(r.Particion, QStringLiteral("12"));
+        QCOMPARE(r.Zona, QStringLiteral("345"));
+        QCOMPARE(r.UltimaMac, QStringLiteral("00:1A:2B:3C:4D:5E"));
+        const CamposNTCOM n = CamposNTCOM::DeTrama(EventoNTCOM(5, kId, EventoNumero(12345)));
+        QCOMPARE(n.Valor(QStringLiteral("05")), QStringLiteral("1234181130123450"));
+    }
+
+    void ackSia_data() {
+        const QByteArray ack = ::AckSIA([] {
+            ResultadoSIA r;
+            r.SEQ = QStringLiteral("0007");
+            r.Lpref = QStringLiteral("L0");
+            r.acct = QStringLiteral("1234");
+            return r;
+        }());
+        QTest::addColumn<QByteArray>("recibido");
+        QTest::addColumn<Veredicto>("veredicto");
+        QTest::newRow("exacto") << ack << Veredicto::Correcta;
+        QTest::newRow("con datos detras") << ack + "\n12" << Veredicto::Correcta;
+        QTest::newRow("nada") << QByteArray() << Veredicto::Incompleta;
+        QTest::newRow("a medias") << ack.left(20) << Veredicto::Incompleta;
+        QTest::newRow("crc") << CambiaByte(ack, 1, ack[1] == '0' ? '1' : '0') << Veredicto::Erronea;
+        QTest::newRow("crc minusculas") << ack.toLower() << Veredicto::Erronea;
+        QTest::newRow("secuencia") << CambiaByte(ack, 17, '8') << Veredicto::Erronea;
+        QTest::newRow("cuenta") << CambiaByte(ack, 23, '5') << Veredicto::Erronea;
+        QTest::newRow("prefijo L1") << CambiaByte(ack, 19, '1') << Veredicto::Erronea;
+        QTest::newRow("sin CR") << CambiaByte(ack, ack.size() - 1, '\n') << Veredicto::Erronea;
+        QTest::newRow("primer byte mal, resto sin llegar") << QByteArray("X") << Veredicto::Erronea;
+    }
+    void ackSia() {
+        QFETCH(QByteArray, recibido);
+        QFETCH(Veredicto, veredicto);
+        const Revision r = RevisaAckSIA(recibido, 7, "1234");
+        QCOMPARE(r.veredicto, veredicto);
+        if (veredicto == Veredicto::Correcta)
+            QCOMPARE(r.longitud, sim::AckSIA(7, "1234").size());
+    }
+
+    void respuestaNtcom_data() {
+        const QByteArray evento = RespuestaEventoNTCOM(kIde, kReloj, QStringLiteral("0042"));
+        const QByteArray poll = RespuestaSimpleNTCOM(kIde, kReloj);
+        QTest::addColumn<QByteArray>("recibido");
+        QTest::addColumn<bool>("esEvento");
+        QTest::addColumn<Veredicto>("veredicto");
+        QTest::newRow("evento") << evento << true << Veredicto::Correcta;
+        QTest::newRow("poll") << poll << false << Veredicto::Correcta;
+        QTest::newRow("otro reloj") << RespuestaEventoNTCOM(kIde, QStringLiteral("00000001"), QStringLiteral("0042"))
+                                    << true << Veredicto::Correcta;
+        QTest::newRow("a medias") << evento.chopped(2) << true << Veredicto::Incompleta;
+        QTest::newRow("poll sin secuencia a un evento") << poll << true << Veredicto::Erronea;
+        QTest::newRow("secuencia a un poll") << evento << false << Veredicto::Erronea;
+        QTest::newRow("otra secuencia") << RespuestaEventoNTCOM(kIde, kReloj, QStringLiteral("0043")) << true
+                                        << Veredicto::Erronea;
+        QTest::newRow("otro ide") << RespuestaEventoNTCOM(QStringLiteral("001A2B3C4D5F"), kReloj, QStringLiteral("0042"))
+                                  << true << Veredicto::Erronea;
+        QTest::newRow("reloj corto") << RespuestaEventoNTCOM(kIde, QStringLiteral("65A1B2C"), QStringLiteral("0042"))
+                                     << true << Veredicto::Erronea;
+        QTest::newRow("reloj minusculas")
+            << RespuestaEventoNTCOM(kIde, QStringLiteral("65a1b2c3"), QStringLiteral("0042")) << true
+            << Veredicto::Erronea;
+        QTest::newRow("checksum") << CambiaByte(evento, evento.size() - 1, evento.endsWith('0') ? '1' : '0') << true
+                                  << Veredicto::Erronea;
+        // FB05: the receiver writes it in upper case, so lower case is a fault.
+        QTest::newRow("checksum minusculas") << evento.chopped(4) + evento.right(4).toLower() << true
+                                             << Veredicto::Erronea;
+    }
+    void respuestaNtcom() {
+        QFETCH(QByteArray, recibido);
+        QFETCH(bool, esEvento);
+        QFETCH(Veredicto, veredicto);
+        QCOMPARE(RevisaRespuestaNTCOM(recibido, kId.mac, "0042", esEvento).veredicto, veredicto);
+    }
+
+    void tramaSurgard_data() {
+        QTest::addColumn<QByteArray>("trama");
+        QTest::addColumn<TipoSurgard>("tipo");
+        const QByteArray evento = QByteArray::fromHex("3530313030312031383237363845313330303130303514");
+        const QByteArray hb = QByteArray::fromHex("3130313030302020202020202020202020402020202014");
+        QTest::newRow("evento") << evento << TipoSurgard::Evento;
+        QTest::newRow("heartbeat") << hb << TipoSurgard::Heartbeat;
+        QTest::newRow("construida") << TramaSurgardCID("02", "003", "B1F", "3", "601", "1", "7") << TipoSurgard::Evento;
+        QTest::newRow("restauracion P") << CambiaByte(evento, 13, 'P') << TipoSurgard::Evento;
+        QTest::newRow("corta") << evento.left(21) + char(SG_DC4) << TipoSurgard::Malformada;
+        QTest::newRow("larga") << evento.left(22) + "0" + char(SG_DC4) << TipoSurgard::Malformada;
+        QTest::newRow("sin DC4") << CambiaByte(evento, 22, '\r') << TipoSurgard::Malformada;
+        QTest::newRow("calificador X") << CambiaByte(evento, 13, 'X') << TipoSurgard::Malformada;
+        QTest::newRow("cuenta minuscula") << CambiaByte(evento, 10, 'b') << TipoSurgard::Malformada;
+        QTest::newRow("sin 18") << CambiaByte(evento, 7, '2') << TipoSurgard::Malformada;
+        QTest::newRow("linea no decimal") << CambiaByte(evento, 4, 'A') << TipoSurgard::Malformada;
+        QTest::newRow("zona con blanco") << CambiaByte(evento, 21, ' ') << TipoSurgard::Malformada;
+        QTest::newRow("heartbeat con linea") << CambiaByte(hb, 5, '1') << TipoSurgard::Malformada;
+        QTest::newRow("heartbeat sin arroba") << CambiaByte(hb, 17, ' ') << TipoSurgard::Malformada;
+        QTest::newRow("otro tipo") << CambiaByte(evento, 0, '6') << TipoSurgard::Malformada;
+    }
+    void tramaSurgard() {
+        QFETCH(QByteArray, trama);
+        QFETCH(TipoSurgard, tipo);
+        QCOMPARE(RevisaTramaSurgard(trama), tipo);
+    }
+
+    void latencias() {
+        Latencias l;
+        for (quint64 v = 1; v <= 100000; ++v)
+            l.Anota(v);
+        QCOMPARE(l.Maximo(), quint64(100000));
+        QVERIFY(qAbs(double(l.Percentil(0.5)) - 50000) <= 500);
+        QVERIFY(qAbs(double(l.Percentil(0.99)) - 99000) <= 990);
+        QCOMPARE(l.Percentil(1.0), quint64(100000));
+    }
+
+    // The tool against a stand-in receiver: every fault of the answers shows in its counts
+    // and exit status.
+    void comunicadores_data() {
+        QTest::addColumn<int>("modo");
+        QTest::addColumn<QStringList>("opciones");
+        QTest::addColumn<QString>("cifra");  // the count that must equal the frames sent
+        QTest::addColumn<int>("codigo");
+        const QStringList tormenta{"--storm", "--count", "4"};
+        QTest::newRow("sia bien") << int(ReceptorDePrueba::Bien) << tormenta << "answered" << 0;
+        QTest::newRow("ntcom bien") << int(ReceptorDePrueba::Bien) << tormenta + QStringList{"--protocol", "ntcom"}
+                                    << "answered" << 0;
+        QTest::newRow("mezcla eventos bien")
+            << int(ReceptorDePrueba::Bien) << tormenta + QStringList{"--protocol", "mix", "--events-per-second", "max"}
+            << "answered" << 0;
+        QTest::newRow("seguidos bien")
+            << int(ReceptorDePrueba::Bien)
+            << QStringList{"--count", "3", "--protocol", "mix", "--events-per-second", "max", "--duration", "0.3"}
+            << "answered" << 0;
+        QTest::newRow("sia byte cambiado") << int(ReceptorDePrueba::ByteCambiado) << tormenta << "wrong" << 1;
+        QTest::newRow("ntcom byte cambiado") << int(ReceptorDePrueba::ByteCambiado)
+                                             << tormenta + QStringList{"--protocol", "ntcom"} << "wrong" << 1;
+        QTest::newRow("sia callado") << int(ReceptorDePrueba::Callado) << tormenta + QStringList{"--timeout", "0.2"}
+                                     << "unanswered" << 1;
+        QTest::newRow("ntcom callado") << int(ReceptorDePrueba::Callado)
+                                       << tormenta + QStringList{"--protocol", "ntcom", "--timeout", "0.2"}
+                                       << "unanswered" << 1;
+    }
+    void comunicadores() {
+        QFETCH(int, modo);
+        QFETCH(QStringList, opciones);
+        QFETCH(QString, cifra);
+        QFETCH(int, codigo);
+        ReceptorDePrueba receptor{ReceptorDePrueba::Modo(modo)};
+        QVERIFY(receptor.isListening());
+        const Corrida c =
+            Ejecuta(QStringList{"communicators", "--port", QString::number(receptor.serverPort())} + opciones);
+        QCOMPARE(c.codigo, codigo);
+        QVERIFY(c.Cifra("sent") > 0);
+        QCOMPARE(c.Cifra(cifra.toLatin1()), c.Cifra("sent"));
+        for (const char* otra : {"answered", "wrong", "unanswered"})
+            if (cifra != QLatin1String(otra))
+                QCOMPARE(c.Cifra(otra), 0.0);
+    }
+
+    void automatizacion_data() {
+        const QByteArray a = TramaSurgardCID("01", "001", "1234", "1", "130", "00", "001");
+        const QByteArray b = TramaSurgardCID("01", "001", "1234", "1", "130", "00", "002");
+        const QByteArray hb = TramaSurgardHeartbeat("01");
+        const QByteArray mala = CambiaByte(b, 13, 'X');
+        QTest::addColumn<QList<QByteArray>>("tramas");
+        QTest::addColumn<QStringList>("opciones");
+        QTest::addColumn<QByteArray>("respuestas");
+        QTest::addColumn<QList<int>>("cifras");  // events delivered, heartbeats, duplicates, malformed
+        QTest::addColumn<int>("codigo");
+        const QByteArray ack(1, SG_ACK), nak(1, SG_NAK);
+        QTest::newRow("limpio") << QList<QByteArray>{hb, a, b} << QStringList{"--expect", "2"} << ack + ack + ack
+                                << QList<int>{2, 1, 0, 0} << 0;
+        QTest::newRow("duplicado") << QList<QByteArray>{a, a, b} << QStringList{"--expect", "2"} << ack + ack + ack
+                                   << QList<int>{2, 0, 1, 0} << 1;
+        QTest::newRow("malformada") << QList<QByteArray>{a, mala, b} << QStringList{"--expect", "2"}
+                                    << ack + nak + nak + ack << QList<int>{2, 0, 0, 2} << 1;
+        // The refused frame comes again and is taken: no duplicate.
+        QTest::newRow("nak cada 2") << QList<QByteArray>{a, b} << QStringList{"--expect", "2", "--nak-every", "2"}
+                                    << ack + nak + ack << QList<int>{2, 0, 0, 0} << 0;
+    }
+    void automatizacion() {
+        QFETCH(QList<QByteArray>, tramas);
+        QFETCH(QStringList, opciones);
+        QFETCH(QByteArray, respuestas);
+        QFETCH(QList<int>, cifras);
+        QFETCH(int, codigo);
+        SalidaDePrueba salida(tramas);
+        QVERIFY(salida.isListening());
+        const Corrida c = Ejecuta(QStringList{"automation", "--port", QString::number(salida.serverPort())}
+                                  + opciones + QStringList{"--duration", "60"});
+        QCOMPARE(c.codigo, codigo);
+        QCOMPARE(salida.respuestas, respuestas);
+        QCOMPARE(c.Cifra("events delivered"), double(cifras[0]));
+        QCOMPARE(c.Cifra("heartbeats"), double(cifras[1]));
+        QCOMPARE(c.Cifra("duplicates"), double(cifras[2]));
+        QCOMPARE(c.Cifra("malformed"), double(cifras[3]));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSim)
+#include "tst_sim.moc"
