@@ -129,6 +129,12 @@ double SegundosCpu(int pid) {
     return -1;
 }
 
+double SegundosCpuPropios() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
 long MemoriaKb(int pid, const char* clave) {
     std::ifstream f(pid ? "/proc/" + std::to_string(pid) + "/status" : std::string("/proc/self/status"));
     std::string linea;

@@ -31,6 +31,8 @@ void SubeLimiteDescriptores(long necesarios);
 
 // CPU seconds (user + system) of a process, or a negative value when it cannot be read.
 double SegundosCpu(int pid);
+// CPU seconds (user + system) of this process.
+double SegundosCpuPropios();
 // A "Vm..." line of /proc/<pid>/status in kB (pid 0 for this process), or -1.
 long MemoriaKb(int pid, const char* clave);
 

@@ -113,7 +113,7 @@ private:
 
     quint64 inicio = 0, inicioVentana = 0, finVentana = 0, finReal = 0, ultimaRespuesta = 0, ultimoBarrido = 0;
     bool enVentana = false, parando = false, cerrandoTodo = false;
-    double cpuInicio = -1, cpuFin = -1;
+    double cpuInicio = -1, cpuFin = -1, cpuPropioInicio = 0, cpuPropioFin = 0;
     long rssVigilado = -1;
 
     quint64 enviadas = 0, pollsEnviados = 0, eventosEnviados = 0;
@@ -248,6 +248,7 @@ void Simulador::IniciaVentana() {
     finVentana = inicioVentana + quint64(cfg.duracion * 1e9);
     if (cfg.pidVigilado)
         cpuInicio = SegundosCpu(cfg.pidVigilado);
+    cpuPropioInicio = SegundosCpuPropios();
     for (quint32 i = 0; i < n; ++i)
         Siguiente(coms[i]);
     if (!cfg.tormenta && cfg.detallado)
@@ -260,9 +261,11 @@ void Simulador::Para() {
         return;
     parando = true;
     finReal = uv_hrtime();
+    cpuPropioFin = SegundosCpuPropios();
     if (!enVentana) {
         enVentana = true;
         inicioVentana = finReal;
+        cpuPropioInicio = cpuPropioFin;
     }
     if (cfg.pidVigilado) {
         cpuFin = SegundosCpu(cfg.pidVigilado);
@@ -556,6 +559,8 @@ void Simulador::Informe() const {
         std::printf("peer cpu %%:        %.2f\n", cpu);
         std::printf("peer rss kB:       %ld\n", rssVigilado);
     }
+    // Near 100, the tool itself is what limits the figures.
+    std::printf("sim cpu %%:         %.2f\n", ventana > 0 ? 100 * (cpuPropioFin - cpuPropioInicio) / ventana : 0.0);
     std::printf("sim rss kB:        %ld\n", MemoriaKb(0, "VmHWM"));
     std::fflush(stdout);
 }
