@@ -106,15 +106,14 @@ void ServidorComunicadores::WSocketServer1ClientConnect(TClientConnection& c) {
 
 void ServidorComunicadores::WSocketServer1ClientDisconnect(TClientConnection& c) {
     try {
-        const QString descripcion =
-            c.Identificacion() + QStringLiteral(" Motivo: ") +
-            (c.MotivoCierre.isEmpty() ? QStringLiteral("cerrada por el equipo o la red") : c.MotivoCierre) +
-            c.DatosSocket();
         if (QuitaIdentidad)
             QuitaIdentidad(c);
-        const QString direccion = c.IpCliente.isEmpty() ? c.DireccionPar() : c.IpCliente;
+        // The line is built only when it is shown: a storm of disconnections must stay cheap.
         if (log.DetalleRafaga(1))
-            log.Log(direccion + QStringLiteral(" Client Disconnected At ") + FechaHoraCorta(reloj.ahora()) + descripcion);
+            log.Log((c.IpCliente.isEmpty() ? c.DireccionPar() : c.IpCliente) + QStringLiteral(" Client Disconnected At ") +
+                    FechaHoraCorta(reloj.ahora()) + c.Identificacion() + QStringLiteral(" Motivo: ") +
+                    (c.MotivoCierre.isEmpty() ? QStringLiteral("cerrada por el equipo o la red") : c.MotivoCierre) +
+                    c.DatosSocket());
         if (DesactivaCliente && c.IdSocket != 0)
             DesactivaCliente(c.IdSocket);
     } catch (const std::exception& e) {
