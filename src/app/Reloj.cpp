@@ -6,7 +6,15 @@
 namespace {
 class RelojSistema : public Reloj {
 public:
-    QDateTime ahora() const override { return QDateTime::currentDateTime(); }
+    // Local time costs a look at the zone file on every call; the offset is taken once a second.
+    QDateTime ahora() const override {
+        const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+        if (ms / 1000 != segundo) {
+            segundo = ms / 1000;
+            desfase = QDateTime::fromMSecsSinceEpoch(ms).offsetFromUtc();
+        }
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::OffsetFromUTC, desfase);
+    }
     quint64 tickMs() const override {
         using namespace std::chrono;
         return quint64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
@@ -15,6 +23,10 @@ public:
         using namespace std::chrono;
         return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     }
+
+private:
+    mutable qint64 segundo = -1;
+    mutable int desfase = 0;
 };
 
 const qint64 kDia1899 = QDate(1899, 12, 30).toJulianDay();

@@ -40,7 +40,6 @@ ColaEventos::~ColaEventos() = default;
 
 void ColaEventos::LiberaConsultas() {
     qInserta.reset();
-    qUltimoId.reset();
     qSigEvento.reset();
     qIntento.reset();
     qMarca.reset();
@@ -109,12 +108,12 @@ qint64 ColaEventos::GuardaEvento(const QString& Proto, const QString& Cuenta_PE,
         ins.bindValue(QStringLiteral(":PR"), prioridad);
         EjecutaPreparada(ins);
 
-        QSqlQuery& ult = Preparada(qUltimoId, "SELECT last_insert_rowid()");
-        EjecutaPreparada(ult);
-        if (!ult.next())
+        // The driver reads last_insert_rowid() straight from the connection: no second statement and
+        // no read transaction (with its file locks) per stored event.
+        const QVariant nuevo = ins.lastInsertId();
+        if (!nuevo.isValid())
             throw ErrorBD("last_insert_rowid() sin resultado");
-        id = ult.value(0).toLongLong();
-        ult.finish();
+        id = nuevo.toLongLong();
 
         ++EventosPendientes;
         if (PideSalidaSurgard)

@@ -61,5 +61,5 @@ private:
     Reloj& reloj;
 
     quint64 generacion = 0;
-    std::unique_ptr<QSqlQuery> qInserta, qUltimoId, qSigEvento, qIntento, qMarca;
+    std::unique_ptr<QSqlQuery> qInserta, qSigEvento, qIntento, qMarca;
 };
