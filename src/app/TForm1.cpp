@@ -275,6 +275,10 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    TimPantalla = new QTimer(this);
+    TimPantalla->setInterval(100);
+    TimPantalla->setSingleShot(true);
+    connect(TimPantalla, &QTimer::timeout, this, &TForm1::AplicaDiferidos);
     TimKitt = new QTimer(this);
     TimKitt->setInterval(25);
     connect(TimKitt, &QTimer::timeout, this, &TForm1::TimKittTimer);
@@ -291,19 +295,25 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
         btnStop->setEnabled(escucha);
     });
     connect(&srv, &ServidorComunicadores::contadorConexiones, Label2, &QLabel::setText);
-    connect(&srv, &ServidorComunicadores::actividad, this,
-            [this] { Shape1->Pon(Shape1->Color() == Lampara::Verde ? Lampara::Blanca : Lampara::Verde); });
+    connect(&srv, &ServidorComunicadores::actividad, this, [this] {
+        actividadVerde = !actividadVerde;
+        Difiere(0, [this] { Shape1->Pon(actividadVerde ? Lampara::Verde : Lampara::Blanca); });
+    });
     connect(&receptor, &Receptor::estadoBD, Shape3, &Foco::Pon);
     connect(&receptor, &Receptor::recortaConsola, this, &TForm1::RecortaMemoLog);
     connect(receptor.cola.get(), &ColaEventos::contador, this, [this](const QString& texto, Lampara l) {
-        Label5->setText(texto);
-        Shape4->Pon(l);
+        Difiere(1, [this, texto, l] {
+            Label5->setText(texto);
+            Shape4->Pon(l);
+        });
     });
     connect(receptor.surgard.get(), &SalidaSurgard::ledSurgard, this,
             [this](Lampara l, const QString& estado, const QString& detalle) {
-                Shape5->Pon(l);
-                Label8->setText(estado);
-                Label17->setText(detalle);
+                Difiere(2, [this, l, estado, detalle] {
+                    Shape5->Pon(l);
+                    Label8->setText(estado);
+                    Label17->setText(detalle);
+                });
             });
     connect(&receptor.log, &RegistroLog::lote, this, &TForm1::VaciaLote);
     connect(&receptor.log, &RegistroLog::directa, MemoLog, &QPlainTextEdit::appendPlainText);
@@ -316,6 +326,19 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::Difiere(int clave, std::function<void()> aplica) {
+    diferidos[clave] = std::move(aplica);
+    if (!TimPantalla->isActive())
+        TimPantalla->start();
+}
+
+void TForm1::AplicaDiferidos() {
+    auto pendientes = std::move(diferidos);
+    diferidos.clear();
+    for (auto& [clave, aplica] : pendientes)
+        aplica();
+}
 
 void TForm1::showEvent(QShowEvent* e) {
     QMainWindow::showEvent(e);

@@ -1,5 +1,7 @@
 #pragma once
 #include <QMainWindow>
+#include <functional>
+#include <map>
 
 #include "app/Kitt.h"
 #include "app/Lampara.h"
@@ -78,6 +80,13 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
+    // Display changes that may come with every frame are applied at most ten times a second.
+    void Difiere(int clave, std::function<void()> aplica);
+    void AplicaDiferidos();
+    std::map<int, std::function<void()>> diferidos;
+    QTimer* TimPantalla;
+    bool actividadVerde = false;
+
     void FormShow();
     bool FormCloseQuery();
     void FormClose();

@@ -62,10 +62,11 @@ private slots:
 
         QCOMPARE(v->Edit1->text(), QString("127.0.0.1"));
         QCOMPARE(v->Label11->text(), QString("07  Línea 001"));
-        QCOMPARE(v->Label5->text(), QString("Eventos por enviar: 0 / 10000"));
+        QTRY_COMPARE(v->Label5->text(), QString("Eventos por enviar: 0 / 10000"));
         QCOMPARE(v->Shape2->Color(), Lampara::Verde);
         QCOMPARE(v->Shape3->Color(), Lampara::Verde);
-        QCOMPARE(v->Shape4->Color(), Lampara::Verde);
+        QTRY_COMPARE(v->Shape4->Color(), Lampara::Verde);
+        QTRY_VERIFY(v->Label8->text().startsWith("Esperando cliente en puerto "));
         QVERIFY(!v->btnStart->isEnabled());
         QVERIFY(v->btnStop->isEnabled());
         QTRY_VERIFY(v->MemoLog->toPlainText().contains("Server is waiting for client connection (SIA DC-09 + NTCOM) 127.0.0.1:0"));
