@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -227,17 +228,19 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     g->addLayout(filaSg);
     Label17 = new QLabel(QStringLiteral("RR 01  LLL 001   Último heartbeat OK: --"));
     g->addWidget(Label17);
-    auto* rejilla = new QHBoxLayout;
+    auto* rejilla = new QGridLayout;
     Edit3 = new QLineEdit;
     Edit4 = new QLineEdit;
     Edit5 = new QLineEdit;
     Edit6 = new QLineEdit;
+    int n = 0;
     for (auto [rotulo, e, largo] : {std::tuple{"Receptora", Edit3, 2}, std::tuple{"Línea", Edit4, 3},
                                    std::tuple{"Puerto", Edit5, 5}, std::tuple{"Heartbeat", Edit6, 4}}) {
-        rejilla->addWidget(new QLabel(QString::fromUtf8(rotulo)));
         e->setMaxLength(largo);
-        e->setMaximumWidth(16 + 9 * largo);
-        rejilla->addWidget(e);
+        e->setFixedWidth(24 + 9 * largo);
+        rejilla->addWidget(new QLabel(QString::fromUtf8(rotulo)), n / 2, (n % 2) * 2);
+        rejilla->addWidget(e, n / 2, (n % 2) * 2 + 1);
+        ++n;
     }
     g->addLayout(rejilla);
     CheckBox3 = new QCheckBox(QStringLiteral("Mostrar en el log"));
