@@ -110,6 +110,19 @@ bool Rango(const std::string& texto, int base, long long maximo, long long& prim
     return primero <= ultimo && ultimo <= maximo;
 }
 
+// --host and --port, common to both commands; false on a bad port.
+bool LeeDestino(std::map<std::string, std::string>& o, std::string& host, int& puerto) {
+    long long v = 0;
+    if (o.count("host"))
+        host = o["host"];
+    if (o.count("port")) {
+        if (!AEntero(o["port"], v) || v < 1 || v > 65535)
+            return false;
+        puerto = int(v);
+    }
+    return true;
+}
+
 int Comunicadores(int argc, char** argv) {
     const char* orden = "communicators";
     std::map<std::string, std::string> o;
@@ -127,13 +140,8 @@ int Comunicadores(int argc, char** argv) {
     ConfigComunicadores c;
     long long v = 0;
     double d = 0;
-    if (o.count("host"))
-        c.host = o["host"];
-    if (o.count("port")) {
-        if (!AEntero(o["port"], v) || v < 1 || v > 65535)
-            return Uso(orden, "invalid port", o["port"]);
-        c.puerto = int(v);
-    }
+    if (!LeeDestino(o, c.host, c.puerto))
+        return Uso(orden, "invalid port", o["port"]);
     if (o.count("count")) {
         if (!AEntero(o["count"], v) || v < 1 || v > 1000000)
             return Uso(orden, "invalid count", o["count"]);
@@ -224,13 +232,8 @@ int Automatizacion(int argc, char** argv) {
     ConfigAutomatizacion c;
     long long v = 0;
     double d = 0;
-    if (o.count("host"))
-        c.host = o["host"];
-    if (o.count("port")) {
-        if (!AEntero(o["port"], v) || v < 1 || v > 65535)
-            return Uso(orden, "invalid port", o["port"]);
-        c.puerto = int(v);
-    }
+    if (!LeeDestino(o, c.host, c.puerto))
+        return Uso(orden, "invalid port", o["port"]);
     if (o.count("nak-every")) {
         if (!AEntero(o["nak-every"], v) || v < 1)
             return Uso(orden, "invalid NAK interval", o["nak-every"]);
