@@ -73,10 +73,6 @@ void Conexion::alEscribir(uv_write_t* req, int status) {
         c->Cierra();
 }
 
-size_t Conexion::PorEnviar() const {
-    return uv_stream_get_write_queue_size(reinterpret_cast<const uv_stream_t*>(&manija));
-}
-
 void Conexion::CierraDiferido() {
     if (estado != Estado::Abierta)
         return;

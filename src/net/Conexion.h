@@ -29,9 +29,6 @@ public:
     void CierraYa();
     void Aborta(); // reset, no graceful close
 
-    // Bytes queued in user space that the kernel has not taken yet.
-    size_t PorEnviar() const;
-
 protected:
     virtual void AlRecibir(QByteArrayView datos) = 0;
 
