@@ -1,5 +1,6 @@
 #include "app/TForm1.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -196,7 +198,7 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     izq->addLayout(filaConsola);
     medio->addLayout(izq, 1);
 
-    Label1 = new QLabel(QStringLiteral("Estres"));
+    Label1 = new QLabel(QStringLiteral("Estres"), this);
     Label1->setVisible(false);
     ProgressBar2 = new QProgressBar;
     ProgressBar2->setOrientation(Qt::Vertical);
@@ -253,6 +255,8 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     MemoLog->resize(729, 285);
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Every batch and cut would otherwise stay in the undo history for the whole run.
+    MemoLog->setUndoRedoEnabled(false);
     v->addWidget(MemoLog, 1);
     setCentralWidget(central);
 
@@ -418,33 +422,29 @@ void TForm1::VaciaLote(const QStringList& lineas) {
 }
 
 void TForm1::RecortaMemoLog() {
-    // Rows are counted as shown: a wrapped line counts once per row.
+    // Rows are counted as shown: a wrapped line counts once per row. The editor lays out only the
+    // blocks it paints, so each block counted is laid out here first (the layout stays cached);
+    // walking back from the newest, no more than MEMO_MAX rows are ever laid out.
     QTextDocument* doc = MemoLog->document();
+    QAbstractTextDocumentLayout* disposicion = doc->documentLayout();
     int filas = 0;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
-        filas += qMax(1, b.lineCount());
-    if (filas <= MEMO_MAX)
-        return;
-    int sobran = filas - MEMO_QUEDAN;
-    QTextBlock b = doc->begin();
-    int posicion = 0;
-    while (b.isValid() && sobran > 0) {
-        const int n = qMax(1, b.lineCount());
-        if (n > sobran) {
-            posicion = b.position() + b.layout()->lineAt(sobran).textStart();
-            sobran = 0;
-            break;
+    int corte = -1;
+    for (QTextBlock b = doc->lastBlock(); b.isValid() && filas <= MEMO_MAX; b = b.previous()) {
+        disposicion->blockBoundingRect(b);
+        const QTextLayout* l = b.layout();
+        const int n = qMax(1, l->lineCount());
+        if (corte < 0 && filas + n >= MEMO_QUEDAN) {
+            const int primera = n - (MEMO_QUEDAN - filas); // first row of this block that stays
+            corte = b.position() + (primera > 0 ? l->lineAt(primera).textStart() : 0);
         }
-        sobran -= n;
-        b = b.next();
-        posicion = b.isValid() ? b.position() : doc->characterCount() - 1;
+        filas += n;
     }
-    if (posicion <= 0)
+    if (filas <= MEMO_MAX || corte <= 0)
         return;
     MemoLog->setUpdatesEnabled(false);
     QTextCursor c(doc);
     c.setPosition(0);
-    c.setPosition(posicion, QTextCursor::KeepAnchor);
+    c.setPosition(corte, QTextCursor::KeepAnchor);
     c.removeSelectedText();
     MemoLog->setUpdatesEnabled(true);
     MemoLog->moveCursor(QTextCursor::End);

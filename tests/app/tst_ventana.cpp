@@ -7,7 +7,9 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include "app/Receptor.h"
 #include "app/Reloj.h"
@@ -89,6 +91,34 @@ private slots:
         QCOMPARE(v->MemoLog->document()->blockCount(), 800);
         QCOMPARE(v->MemoLog->document()->firstBlock().text(), QString("201"));
         QCOMPARE(v->MemoLog->document()->lastBlock().text(), QString("1000"));
+    }
+
+    // Floods of long lines while the window changes width: rows are counted as shown (each of
+    // these lines wraps), the console is cut back below 1000 rows and the newest line stays.
+    void consolaInundada() {
+        v->MemoLog->clear();
+        const QString larga(300, QLatin1Char('x'));
+        QString ultima;
+        for (int lote = 0; lote < 12; ++lote) {
+            v->resize(600 + 90 * (lote % 3), 605);
+            QStringList lineas;
+            for (int i = 0; i < 600; ++i)
+                lineas << QString("%1 %2 ").arg(lote).arg(i) + larga;
+            ultima = lineas.last();
+            v->VaciaLote(lineas);
+            if (lote % 2)
+                QCoreApplication::processEvents();
+            v->RecortaMemoLog();
+        }
+        QTextDocument* doc = v->MemoLog->document();
+        int filas = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            doc->documentLayout()->blockBoundingRect(b);
+            QVERIFY(b.layout()->lineCount() >= 2);
+            filas += b.layout()->lineCount();
+        }
+        QVERIFY2(filas >= 800 && filas <= 1000, qPrintable(QString::number(filas)));
+        QCOMPARE(doc->lastBlock().text(), ultima);
     }
 
     void barraKitt() {
