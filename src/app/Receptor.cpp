@@ -7,6 +7,7 @@
 #include "app/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "store/BaseDatos.h"
+#include "store/RegistroComunicadores.h"
 #include "surgard/ColaEventos.h"
 #include "surgard/SalidaSurgard.h"
 
@@ -14,19 +15,28 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
     log.CreaPendiente();
     bd = std::make_unique<BaseDatos>(log, reloj);
     cola = std::make_unique<ColaEventos>(*bd, cfg, log, reloj);
+    registro = std::make_unique<RegistroComunicadores>(*bd, *cola, cfg, log, reloj);
     servidor = std::make_unique<ServidorComunicadores>(cfg, log, reloj);
     surgard = std::make_unique<SalidaSurgard>(cfg, *cola, *bd, log, reloj);
     servidor->Cola = cola.get();
+    servidor->NTCOM.Cola = cola.get();
+    servidor->Enlace = this;
+    servidor->NTCOM.Enlace = this;
     cola->PideSalidaSurgard = [this] { surgard->PideSalidaSurgard(); };
 
     TimLog.setInterval(250);
     connect(&TimLog, &QTimer::timeout, &log, &RegistroLog::VaciaLogPendiente);
     TimInactividad.setInterval(500);
     connect(&TimInactividad, &QTimer::timeout, this, &Receptor::TimInactividadTimer);
+    TimSupervision.setInterval(30000);
+    connect(&TimSupervision, &QTimer::timeout, this, [this] { registro->TimSupervisionTimer(); });
 }
 
 Receptor::~Receptor() {
     log.ConexionesAbiertas = nullptr;
+    // The connections go first, while everything they may call on is still alive.
+    surgard.reset();
+    servidor.reset();
 }
 
 void Receptor::FormShow(const QString& carpeta) {
@@ -42,12 +52,22 @@ void Receptor::FormShow(const QString& carpeta) {
     TimLog.start();
     TimInactividad.start();
     surgard->TimSurgard.start();
-    MomentoArranque = DiasDesde1899(reloj.ahora());
+    registro->IniciaSupervision();
+    TimSupervision.start();
 }
 
 void Receptor::IniciaServicios() {
     servidor->IniciaServidor();
     surgard->IniciaSurgard();
+}
+
+void Receptor::RegistraCliente(const QString& Proto, const QString& Serie_PE, const QString& Cuenta_PE,
+                               const QString& IP, int Puerto, qint32 SoketID) {
+    registro->RegistraCliente(Proto, Serie_PE, Cuenta_PE, IP, Puerto, SoketID);
+}
+
+void Receptor::DesactivaCliente(qint32 SoketID, const QString& IP, int Puerto) {
+    registro->DesactivaCliente(SoketID, IP, Puerto);
 }
 
 bool Receptor::Activo() const {
@@ -56,6 +76,9 @@ bool Receptor::Activo() const {
 
 void Receptor::TimInactividadTimer() {
     TickInactividad = reloj.tickMs();
+    servidor->RevisaConexiones();
+    registro->VuelcaDesconexiones();
+    registro->VuelcaPruebasVida(500, 30);
     log.RevisaRafaga();
     servidor->ActualizaContadorConexiones(0);
     emit recortaConsola();
@@ -66,6 +89,7 @@ void Receptor::FormClose() {
     surgard->Saliendo = true;
     TimLog.stop();
     TimInactividad.stop();
+    TimSupervision.stop();
     surgard->TimSurgard.stop();
     surgard->DetieneSurgard();
     servidor->CierraEscucha();
@@ -74,6 +98,8 @@ void Receptor::FormClose() {
         QCoreApplication::processEvents();
         QThread::msleep(10);
     }
+    registro->VuelcaPruebasVida(0, 0);
+    registro->VuelcaDesconexiones();
     cola->LiberaConsultas();
     bd->Cierra();
     log.LiberaPendiente();

@@ -6,16 +6,18 @@
 #include "app/Configuracion.h"
 #include "app/Lampara.h"
 #include "app/RegistroLog.h"
+#include "server/EnlaceComunicadores.h"
 
 class Reloj;
 class ServidorComunicadores;
 class BaseDatos;
 class ColaEventos;
 class SalidaSurgard;
+class RegistroComunicadores;
 
 // The receiver without its windows: settings, log, listeners, database and queue, the
 // periodic work and the start and close sequences.
-class Receptor : public QObject {
+class Receptor : public QObject, public EnlaceComunicadores {
     Q_OBJECT
 public:
     explicit Receptor(Reloj& reloj, QObject* parent = nullptr);
@@ -27,6 +29,9 @@ public:
     void FormClose();
     void IniciaServicios();
     void TimInactividadTimer();
+    void RegistraCliente(const QString& Proto, const QString& Serie_PE, const QString& Cuenta_PE, const QString& IP,
+                         int Puerto, qint32 SoketID) override;
+    void DesactivaCliente(qint32 SoketID, const QString& IP, int Puerto) override;
     // Both listeners are listening: the scanner bar sweeps.
     bool Activo() const;
 
@@ -35,13 +40,13 @@ public:
     RegistroLog log;
     std::unique_ptr<BaseDatos> bd;
     std::unique_ptr<ColaEventos> cola;
+    std::unique_ptr<RegistroComunicadores> registro;
     std::unique_ptr<ServidorComunicadores> servidor;
     std::unique_ptr<SalidaSurgard> surgard;
 
     bool Saliendo = false;
-    double MomentoArranque = 0;
     quint64 TickInactividad = 0;
-    QTimer TimLog, TimInactividad;
+    QTimer TimLog, TimInactividad, TimSupervision;
 
 signals:
     void estadoBD(Lampara lampara);

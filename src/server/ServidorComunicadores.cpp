@@ -9,7 +9,7 @@
 #include "server/TClientConnection.h"
 
 ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, Reloj& r, QObject* parent)
-    : QObject(parent), cfg(c), log(l), reloj(r) {
+    : QObject(parent), cfg(c), log(l), reloj(r), NTCOM(c, l, r) {
     TimServer.setInterval(5000);
     TimServer.setSingleShot(false);
     connect(&TimServer, &QTimer::timeout, this, &ServidorComunicadores::TimServerTimer);
@@ -90,12 +90,10 @@ void ServidorComunicadores::WSocketServer1Error(const QString& error) {
 
 void ServidorComunicadores::WSocketServer1ClientConnect(TClientConnection& c) {
     try {
-        const double ahora = DiasDesde1899(reloj.ahora());
         c.IdSocket = c.Descriptor();
         c.IpCliente = c.DireccionPar();
         c.PuertoCliente = QString::number(c.PuertoPar());
-        c.MomentoConexion = ahora;
-        c.UltimaActividad = ahora;
+        c.MomentoConexion = c.UltimaActividad = reloj.tickMs();
         if (log.DetalleRafaga(0))
             log.Log(c.IpCliente + QStringLiteral(" Client Connected at ") + c.PuertoCliente + QStringLiteral(" Port at ") +
                     FechaHoraCorta(reloj.ahora()) + QStringLiteral("  Socket: ") + QString::number(c.IdSocket));
@@ -106,16 +104,15 @@ void ServidorComunicadores::WSocketServer1ClientConnect(TClientConnection& c) {
 
 void ServidorComunicadores::WSocketServer1ClientDisconnect(TClientConnection& c) {
     try {
-        if (QuitaIdentidad)
-            QuitaIdentidad(c);
+        QuitaIdentidad(c);
         // The line is built only when it is shown: a storm of disconnections must stay cheap.
         if (log.DetalleRafaga(1))
             log.Log((c.IpCliente.isEmpty() ? c.DireccionPar() : c.IpCliente) + QStringLiteral(" Client Disconnected At ") +
                     FechaHoraCorta(reloj.ahora()) + c.Identificacion() + QStringLiteral(" Motivo: ") +
                     (c.MotivoCierre.isEmpty() ? QStringLiteral("cerrada por el equipo o la red") : c.MotivoCierre) +
                     c.DatosSocket());
-        if (DesactivaCliente && c.IdSocket != 0)
-            DesactivaCliente(c.IdSocket);
+        if (Enlace && c.IdSocket != 0)
+            Enlace->DesactivaCliente(c.IdSocket, c.IpCliente, c.PuertoPar());
     } catch (const std::exception& e) {
         log.Log(QStringLiteral("Error en desconexión de cliente: ") + QString::fromUtf8(e.what()));
     }

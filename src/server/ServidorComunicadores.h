@@ -1,10 +1,12 @@
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QTimer>
-#include <functional>
 
 #include "app/Lampara.h"
 #include "net/Escucha.h"
+#include "ntcom/ManejoNTCOM.h"
+#include "server/EnlaceComunicadores.h"
 
 class Configuracion;
 class RegistroLog;
@@ -33,6 +35,8 @@ public:
     bool escucha = false;
     int contador = 0;
     QTimer TimServer;
+    // Non-owning; declared before the listener so that connections destroyed with it can still leave it.
+    QHash<QString, TClientConnection*> MapaIdentidades;
     Escucha WSocketServer1;
 
     Configuracion& cfg;
@@ -40,13 +44,15 @@ public:
     Reloj& reloj;
     ColaEventos* Cola = nullptr;
 
-    // Filled in by the registry and the identity map when they are present.
-    std::function<void(const QString& Proto, const QString& Serie, const QString& Cuenta, const QString& IP,
-                       int Puerto, qint32 SocketID)>
-        RegistraCliente;
-    std::function<void(TClientConnection&)> CierraConexionesReemplazadas;
-    std::function<void(TClientConnection&)> QuitaIdentidad;
-    std::function<void(qint32 SocketID)> DesactivaCliente;
+    EnlaceComunicadores* Enlace = nullptr;
+    ManejadorNTCOM NTCOM;
+
+    // Identity: a newer connection that proves the same identity closes the older one.
+    void CierraConexionesReemplazadas(TClientConnection& Nueva);
+    void QuitaIdentidad(TClientConnection& C);
+    // The per-connection part of the 500 ms sweep: hung closes, silence, unproved connections.
+    void RevisaConexiones();
+    quint64 ConexionesAceptadas = 0;
 
     static QString GetIp(RegistroLog& log);
     static QString GetHostName1(RegistroLog& log);

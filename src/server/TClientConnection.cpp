@@ -1,24 +1,22 @@
 #include "server/TClientConnection.h"
 
-#include <cmath>
-
 #include "app/Configuracion.h"
 #include "app/RegistroLog.h"
 #include "app/Reloj.h"
 #include "app/Texto.h"
-#include "ntcom/NtcomFormato.h"
+#include "ntcom/ManejoNTCOM.h"
 #include "server/Cortador.h"
 #include "server/ServidorComunicadores.h"
 #include "sia/Sia.h"
 #include "surgard/ColaEventos.h"
 
 TClientConnection::TClientConnection(ServidorComunicadores& s) : srv(s) {
-    MomentoConexion = UltimaActividad = DiasDesde1899(srv.reloj.ahora());
+    MomentoConexion = UltimaActividad = srv.reloj.tickMs();
+    OrdenConexion = ++srv.ConexionesAceptadas;
 }
 
 TClientConnection::~TClientConnection() {
-    if (srv.QuitaIdentidad)
-        srv.QuitaIdentidad(*this);
+    srv.QuitaIdentidad(*this);
 }
 
 QString TClientConnection::Identificacion() const {
@@ -26,21 +24,24 @@ QString TClientConnection::Identificacion() const {
     if (!Protocolo.isEmpty())
         r += QStringLiteral(" Protocolo: ") + Protocolo;
     if (!Cuenta.isEmpty())
-        r += QStringLiteral(" Cuenta: ") + Cuenta;
+        r += QStringLiteral(" Cuenta: ") + TextoVisible(Cuenta);
     if (!MacAddress.isEmpty())
         r += QStringLiteral(" MAC: ") + MacAddress;
     if (!Serie.isEmpty())
-        r += QStringLiteral(" Serie: ") + Serie;
+        r += QStringLiteral(" Serie: ") + TextoVisible(Serie);
     return r;
 }
 
 QString TClientConnection::DatosSocket() const {
-    const double ahora = DiasDesde1899(srv.reloj.ahora());
-    const qint64 sinDatos = qMax<qint64>(0, qint64(std::llround(SegundosEntre(UltimaActividad, ahora))));
+    // Moments are kept on the monotonic clock and shown as the wall clock reads now.
+    const QDateTime ahora = srv.reloj.ahora();
+    const quint64 tick = srv.reloj.tickMs();
+    const auto Pared = [&](quint64 t) { return ahora.addMSecs(-qint64(tick - qMin(t, tick))); };
+    const qint64 sinDatos = (qint64(tick - qMin(UltimaActividad, tick)) + 500) / 1000;
     return QStringLiteral(" [Socket: %1 Puerto: %2 Conectado: %3 Ultimo dato: %4 Sin datos: %5 s]")
         .arg(IdSocket)
-        .arg(PuertoCliente, FechaDeDias(MomentoConexion).toString(QStringLiteral("dd/MM HH:mm:ss")),
-             FechaDeDias(UltimaActividad).toString(QStringLiteral("HH:mm:ss")))
+        .arg(PuertoCliente, Pared(MomentoConexion).toString(QStringLiteral("dd/MM HH:mm:ss")),
+             Pared(UltimaActividad).toString(QStringLiteral("HH:mm:ss")))
         .arg(sinDatos);
 }
 
@@ -54,7 +55,7 @@ void TClientConnection::SolicitaCierre(const QString& Motivo) {
         MotivoCierre = Motivo;
     Cerrando = true;
     CierreSolicitado = true;
-    MomentoCierre = DiasDesde1899(srv.reloj.ahora());
+    MomentoCierre = srv.reloj.tickMs();
     VaciaBuffer();
     CierraDiferido();
 }
@@ -62,7 +63,7 @@ void TClientConnection::SolicitaCierre(const QString& Motivo) {
 void TClientConnection::ConnectionDataAvailable(QByteArrayView datos) {
     if (Cerrando || datos.isEmpty())
         return;
-    UltimaActividad = DiasDesde1899(srv.reloj.ahora());
+    UltimaActividad = srv.reloj.tickMs();
     RxBuffer.append(datos);
     try {
         ProcesaBuffer();
@@ -145,7 +146,7 @@ void TClientConnection::ProcesaMensajeSIA(const QByteArray& Msg) {
     }
     emit srv.actividad();
     const auto LogResumenSIA = [&] {
-        srv.log.Log(QStringLiteral("[%1] ").arg(numero) + ResumenSIA(Msg, r.pooll).trimmed() + QStringLiteral("  ") +
+        srv.log.Log(QStringLiteral("[%1] ").arg(numero) + TextoVisible(ResumenSIA(Msg, r.pooll).trimmed()) + QStringLiteral("  ") +
                     FechaHoraAmPm(srv.reloj.ahora()));
     };
     qint64 idEvento = 0;
@@ -159,9 +160,8 @@ void TClientConnection::ProcesaMensajeSIA(const QByteArray& Msg) {
             idEvento = srv.Cola->GuardaEvento(QStringLiteral("SIA"), r.Cuenta, r.UltimaMac, IpCliente, r.Calificador,
                                               r.CodEvento, r.Particion, r.Zona, DeBytes(Msg));
         descripcion = DescripcionCID(r.Calificador, r.CodEvento, r.Particion, r.Zona);
-        srv.log.Log(QStringLiteral("Evento: ") + r.Cuenta + QStringLiteral("  ") + descripcion +
-                    QStringLiteral("  Receptora: ") + srv.cfg.SurgardReceptora + QStringLiteral("  ") + IpCliente +
-                    QStringLiteral("  [por enviar: %1]").arg(srv.Cola ? srv.Cola->EventosPendientes : 0));
+        if (srv.Cola)
+            srv.Cola->muestradatos(TextoVisible(r.Cuenta), TextoVisible(descripcion), srv.cfg.SurgardReceptora, IpCliente);
     }
 
     ProtocoloValidado = true;
@@ -175,36 +175,31 @@ void TClientConnection::ProcesaMensajeSIA(const QByteArray& Msg) {
     if (r.pooll || idEvento > 0)
         Envia(AckSIA(r));
     else
-        srv.log.Log(QStringLiteral("Evento SIA NO confirmado al equipo (no se pudo guardar en la cola): ") + r.Cuenta +
-                    QStringLiteral("  ") + descripcion + QStringLiteral("  ") + IpCliente);
+        srv.log.Log(QStringLiteral("Evento SIA NO confirmado al equipo (no se pudo guardar en la cola): ") +
+                    TextoVisible(r.Cuenta) + QStringLiteral("  ") + TextoVisible(descripcion) + QStringLiteral("  ") +
+                    IpCliente);
 
-    if (srv.RegistraCliente)
-        srv.RegistraCliente(QStringLiteral("SIA"), MacAddress, Cuenta, IpCliente, PuertoCliente.toInt(), IdSocket);
-    if (srv.CierraConexionesReemplazadas)
-        srv.CierraConexionesReemplazadas(*this);
+    if (srv.Enlace)
+        srv.Enlace->RegistraCliente(QStringLiteral("SIA"), MacAddress, Cuenta, IpCliente, PuertoCliente.toInt(), IdSocket);
+    srv.CierraConexionesReemplazadas(*this);
 }
 
 void TClientConnection::ProcesaMensajeNTCOM(const QByteArray& Msg) {
     const int numero = srv.SiguienteContador();
-    if (!VerificaTramaNTCOM(Msg)) {
-        FueraDeProtocolo(Msg, QStringLiteral("mensaje NTCOM no válido (CRC)"));
+    ClienteNTCOM cliente{*this, IpCliente, PuertoCliente.toInt(), IdSocket};
+    const MensajeNTCOM m = srv.NTCOM.ProtocoloNTCOM(cliente, Msg, numero);
+    if (!m.valido) {
+        FueraDeProtocolo(Msg, m.motivo);
         return;
     }
     emit srv.actividad();
-    const CamposNTCOM campos = CamposNTCOM::DeTrama(Msg);
-    const QString serie = campos.Valor(QStringLiteral("ide"));
-    const QString cuenta = campos.Valor(QStringLiteral("04"));
-    if (!serie.isEmpty())
-        Serie = serie;
-    if (!cuenta.isEmpty())
-        Cuenta = cuenta;
-    // Answering NTCOM communicators comes with their message handling; until then the frame is only seen.
-    srv.log.Log(QStringLiteral("[%1] Mensaje NTCOM recibido, sin respuesta: ide=").arg(numero) + serie +
-                QStringLiteral("  ") + FechaHoraAmPm(srv.reloj.ahora()));
+    if (!m.Serie_PE.isEmpty())
+        Serie = m.Serie_PE;
+    if (!m.Cuenta_PE.isEmpty())
+        Cuenta = m.Cuenta_PE;
     if (Cerrando)
         return;
     ProtocoloValidado = true;
     Protocolo = QStringLiteral("NTCOM");
-    if (srv.CierraConexionesReemplazadas)
-        srv.CierraConexionesReemplazadas(*this);
+    srv.CierraConexionesReemplazadas(*this);
 }

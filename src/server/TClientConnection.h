@@ -13,9 +13,11 @@ public:
     ~TClientConnection() override;
 
     QByteArray RxBuffer;
-    double UltimaActividad = 0; // day numbers from 1899-12-30
-    double MomentoConexion = 0;
-    double MomentoCierre = 0;
+    // Monotonic milliseconds: a step of the wall clock never closes a connection nor delays a close.
+    quint64 UltimaActividad = 0;
+    quint64 MomentoConexion = 0;
+    quint64 MomentoCierre = 0;
+    quint64 OrdenConexion = 0; // acceptance order: which of two connections is the newer
     bool CierrePorInactividad = false;
     bool CierreSolicitado = false;
     bool AbortHecho = false;

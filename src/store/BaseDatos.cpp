@@ -39,7 +39,24 @@ BaseDatos::~BaseDatos() {
 void BaseDatos::Cierra() {
     BDClientesOK = false;
     enTransaccion = false;
+    preparadas.clear();
     db.close();
+}
+
+QSqlQuery& BaseDatos::Preparada(const QString& sql) {
+    auto& q = preparadas[sql];
+    if (!q) {
+        auto nueva = std::make_unique<QSqlQuery>(db);
+        nueva->setForwardOnly(true);
+        if (!nueva->prepare(sql))
+            throw ErrorBD(TextoErrorBD(nueva->lastError()).toStdString());
+        q = std::move(nueva);
+    }
+    return *q;
+}
+
+QString BaseDatos::UltimoError() const {
+    return TextoErrorBD(db.lastError());
 }
 
 int BaseDatos::Ejecuta(const QString& sql, const QVariantMap& params) {
@@ -85,6 +102,7 @@ void BaseDatos::InicializaBDClientes(const QString& carpeta) {
     BDClientesOK = false;
     try {
         enTransaccion = false;
+        preparadas.clear();
         db.close();
         ++generacion;
         db.setDatabaseName(QDir(carpeta).filePath(QStringLiteral("Kestavo.db")));

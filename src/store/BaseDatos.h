@@ -1,12 +1,15 @@
 #pragma once
+#include <QHash>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <memory>
+#include <unordered_map>
 #include <stdexcept>
 
 class QSqlError;
-class QSqlQuery;
 class RegistroLog;
 class Reloj;
 
@@ -38,6 +41,11 @@ public:
     int Ejecuta(const QString& sql, const QVariantMap& params = {});
     QVariant Escalar(const QString& sql, const QVariantMap& params = {});
 
+    // A statement prepared once per opening of the connection and kept for reuse. Throws ErrorBD.
+    QSqlQuery& Preparada(const QString& sql);
+    // Text of the connection's last error, for a failed begin or commit.
+    QString UltimoError() const;
+
     bool Transaccion();
     bool Confirma();
     bool Deshace();
@@ -50,6 +58,10 @@ private:
     QSqlDatabase db;
     quint64 generacion = 0;
     bool enTransaccion = false;
+    struct HashTexto {
+        size_t operator()(const QString& s) const { return qHash(s); }
+    };
+    std::unordered_map<QString, std::unique_ptr<QSqlQuery>, HashTexto> preparadas;
 };
 
 // Text of a driver error for log lines: SQLite's message when there is one.

@@ -185,6 +185,12 @@ void ColaEventos::ActualizaContadorEventos() {
     emit contador(texto, lampara);
 }
 
+void ColaEventos::muestradatos(const QString& usuario, const QString& desceven, const QString& RECEPTORA,
+                               const QString& idtelefono) {
+    log.Log(QStringLiteral("Evento: ") + usuario + QStringLiteral("  ") + desceven + QStringLiteral("  Receptora: ") +
+            RECEPTORA + QStringLiteral("  ") + idtelefono + QStringLiteral("  [por enviar: %1]").arg(EventosPendientes));
+}
+
 void ColaEventos::RecuentaEventos() {
     EventosPendientes = ContarEventosPendientes();
     ActualizaContadorEventos();

@@ -33,6 +33,9 @@ public:
     int ContarEventosPendientes();
     void ActualizaContadorEventos();
     void RecuentaEventos();
+    // The event line, with the number of events waiting; the caller makes received pieces printable.
+    void muestradatos(const QString& usuario, const QString& desceven, const QString& RECEPTORA,
+                      const QString& idtelefono);
 
     int EventosPendientes = 0;
     // Asks the output link for a deferred pass; may be empty.

@@ -1,0 +1,159 @@
+#include <QtTest>
+
+#include "ReceptorPrueba.h"
+#include "TramasPrueba.h"
+
+// Identity of connections and the inactivity sweep, over real sockets and on the test clock.
+class TstInactividad : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ReceptorPrueba> r;
+
+    static QByteArray PollSinMac(const QByteArray& seq, const QByteArray& cuenta) {
+        return TramaSIA("\"NULL\"" + seq + "L0#" + cuenta + "[#" + cuenta + "|1602 00 000]");
+    }
+    static QByteArray PollMac(const QByteArray& seq, const QByteArray& cuenta, const QByteArray& mac) {
+        return TramaSIA("\"NULL\"" + seq + "L0#" + cuenta + "[#" + cuenta + "|1602 00 000][M" + mac + "]");
+    }
+    void Barre() { r->rec->TimInactividadTimer(); }
+
+private slots:
+    void init() {
+        r = std::make_unique<ReceptorPrueba>();
+        r->Arranca();
+    }
+    void cleanup() { r.reset(); }
+
+    // Which of two connections of one account survives once both have had a frame accepted.
+    void reemplazo_data() {
+        QTest::addColumn<QByteArray>("primera");
+        QTest::addColumn<QByteArray>("segunda");
+        QTest::addColumn<bool>("reemplaza");
+        QTest::newRow("misma cuenta y MAC") << PollMac("0001", "1234", "001A2B3C4D5E")
+                                            << PollMac("0001", "1234", "001A2B3C4D5E") << true;
+        QTest::newRow("otra MAC") << PollMac("0001", "1234", "001A2B3C4D5E") << PollMac("0001", "1234", "001A2B3C4D5F")
+                                  << false;
+        QTest::newRow("sin MAC") << PollSinMac("0001", "1234") << PollSinMac("0001", "1234") << false;
+    }
+    void reemplazo() {
+        QFETCH(QByteArray, primera);
+        QFETCH(QByteArray, segunda);
+        QFETCH(bool, reemplaza);
+        ClienteTcp vieja(r->Puerto());
+        ClienteTcp nueva(r->Puerto());
+        TClientConnection* cv = r->Conexion(1);
+        TClientConnection* cn = r->Conexion(2);
+        QVERIFY(cv && cn);
+        QCOMPARE(ReceptorPrueba::Pregunta(vieja, primera, AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
+        QCOMPARE(ReceptorPrueba::Pregunta(nueva, segunda, AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
+        QCOMPARE(vieja.EsperaCierre(reemplaza ? 3000 : 300), reemplaza);
+        QVERIFY(!nueva.cerrado);
+        const QStringList lineas = r->Lineas("Conexión reemplazada, se cierra la anterior: 127.0.0.1 Protocolo: SIA");
+        QCOMPARE(lineas.size(), reemplaza ? 1 : 0);
+        if (reemplaza) {
+            QVERIFY(lineas.first().endsWith(QString("  (nueva: 127.0.0.1 Socket: %1)").arg(cn->IdSocket)));
+            QCOMPARE(r->rec->servidor->MapaIdentidades.value("SIA|1234|00:1A:2B:3C:4D:5E"), cn);
+            QTRY_VERIFY(!r->Lineas(QString(" Motivo: reemplazada por nueva conexión (Socket %1) [Socket: %2 ")
+                                       .arg(cn->IdSocket)
+                                       .arg(cv->IdSocket))
+                             .isEmpty());
+        }
+    }
+
+    // An older connection that proves the identity after a newer one neither closes it nor takes the map.
+    void laViejaNuncaReemplazaALaNueva() {
+        ClienteTcp vieja(r->Puerto());
+        ClienteTcp nueva(r->Puerto());
+        TClientConnection* cv = r->Conexion(1);
+        TClientConnection* cn = r->Conexion(2);
+        const QByteArray ack = AckEsperado("0001", "1234");
+        QCOMPARE(ReceptorPrueba::Pregunta(nueva, PollSIA(), ack.size()), ack);
+        QCOMPARE(ReceptorPrueba::Pregunta(vieja, PollSIA(), ack.size()), ack);
+        QVERIFY(!vieja.EsperaCierre(300));
+        QVERIFY(!nueva.cerrado);
+        QCOMPARE(r->rec->servidor->MapaIdentidades.value("SIA|1234|00:1A:2B:3C:4D:5E"), cn);
+        QVERIFY(cv->IdentidadRevisada.isEmpty());
+        QVERIFY(r->Lineas("Conexión reemplazada").isEmpty());
+        // Gone, the newer one leaves the map; the older one takes it at its next frame.
+        ::shutdown(nueva.fd, SHUT_RDWR);
+        QTRY_VERIFY(!r->rec->servidor->MapaIdentidades.contains("SIA|1234|00:1A:2B:3C:4D:5E"));
+        QCOMPARE(ReceptorPrueba::Pregunta(vieja, PollSIA("0002"), ack.size()), AckEsperado("0002", "1234"));
+        QCOMPARE(r->rec->servidor->MapaIdentidades.value("SIA|1234|00:1A:2B:3C:4D:5E"), cv);
+    }
+
+    // The sweep's rules on the monotonic clock; a wall-clock step of an hour either way closes nothing.
+    void barrido_data() {
+        QTest::addColumn<bool>("valida");
+        QTest::addColumn<qint64>("antesMs");
+        QTest::addColumn<qint64>("alcanzaMs");
+        QTest::addColumn<QString>("linea");
+        QTest::addColumn<QString>("motivo");
+        QTest::newRow("sin mensaje válido") << false << qint64(4999) << qint64(1)
+                                            << "Cierre de conexión sin mensaje válido en 5 s: 127.0.0.1 [Socket: "
+                                            << " Motivo: sin mensaje válido";
+        QTest::newRow("inactividad") << true << qint64(299999) << qint64(1)
+                                     << "Cierre por inactividad (300 s): 127.0.0.1 Protocolo: SIA Cuenta: 1234 MAC: "
+                                     << " Motivo: inactividad (300 s)";
+    }
+    void barrido() {
+        QFETCH(bool, valida);
+        QFETCH(qint64, antesMs);
+        QFETCH(qint64, alcanzaMs);
+        QFETCH(QString, linea);
+        QFETCH(QString, motivo);
+        ClienteTcp c(r->Puerto());
+        TClientConnection* t = r->Conexion(1);
+        QVERIFY(t);
+        if (valida)
+            QCOMPARE(ReceptorPrueba::Pregunta(c, PollSIA(), AckEsperado("0001", "1234").size()),
+                     AckEsperado("0001", "1234"));
+        r->reloj.avanzaMs(antesMs);
+        for (int horas : {1, -1}) {
+            r->reloj.fija(r->reloj.pared.addSecs(3600 * horas));
+            Barre();
+        }
+        QVERIFY(!c.EsperaCierre(200));
+        QVERIFY(!t->Cerrando);
+        r->reloj.avanzaMs(alcanzaMs);
+        Barre();
+        QVERIFY(c.EsperaCierre());
+        QVERIFY(r->Logueado(linea));
+        QTRY_VERIFY(!r->Lineas(motivo).isEmpty());
+    }
+
+    // A close that never completes is aborted once, 60 s after it was asked for.
+    void cierreColgadoSeAborta() {
+        ClienteTcp c(r->Puerto());
+        TClientConnection* t = r->Conexion(1);
+        QCOMPARE(ReceptorPrueba::Pregunta(c, PollSIA(), AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
+        // As if the graceful close hung: the flags of a requested close on a socket still open.
+        t->Cerrando = t->CierreSolicitado = true;
+        t->MomentoCierre = r->reloj.tickMs();
+        r->reloj.avanzaMs(59999);
+        Barre();
+        QVERIFY(!t->AbortHecho);
+        r->reloj.avanzaMs(1);
+        Barre();
+        QVERIFY(t->AbortHecho);
+        QVERIFY(c.EsperaCierre());
+        QCOMPARE(r->Lineas("Abort de socket que no se cerró en 60 s: 127.0.0.1 Protocolo: SIA").size(), 1);
+    }
+
+    // A mass timeout writes at most the burst's detail lines, then one summary.
+    void cierresLimitadosPorRafaga() {
+        std::vector<std::unique_ptr<ClienteTcp>> clientes;
+        for (int i = 0; i < 25; ++i)
+            clientes.push_back(std::make_unique<ClienteTcp>(r->Puerto()));
+        QVERIFY(r->Conexion(25));
+        r->reloj.avanzaMs(5000);
+        Barre();
+        for (auto& c : clientes)
+            QVERIFY(c->EsperaCierre());
+        QCOMPARE(r->Lineas("Cierre de conexión sin mensaje válido en 5 s: ").size(), 20);
+        r->reloj.avanzaMs(1000);
+        Barre();
+        QCOMPARE(r->Lineas("Cierres por Kestavo: 25 en el último segundo (5 sin detalle). Abiertas: ").size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstInactividad)
+#include "tst_inactividad.moc"
