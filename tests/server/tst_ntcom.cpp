@@ -138,6 +138,31 @@ private slots:
                             "Protocolo: NTCOM Serie: 00AC <"));
     }
 
+    // Activo follows the connection, through the sweep's flush; what waits in memory is written at exit.
+    void activoSigueLaConexion() {
+        auto Activo = [this] { return Valor("SELECT Activo FROM Cuentas WHERE Serie='00AE'").toString(); };
+        {
+            ClienteTcp c(r->Puerto());
+            QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AE|03"), Simple("00AE").size()), Simple("00AE"));
+            r->rec->TimInactividadTimer();
+            QCOMPARE(Activo(), QString("SI"));
+            r->reloj.avanzaMs(10000);
+            QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AE|03"), Simple("00AE").size()), Simple("00AE"));
+        }
+        QTRY_VERIFY(r->rec->servidor->WSocketServer1.Cuenta() == 0);
+        r->rec->TimInactividadTimer();
+        QCOMPARE(Activo(), QString("NO"));
+        const QString ultima = r->reloj.ahora().toString("HH:mm:ss");
+        QVERIFY(Valor("SELECT HoraCom FROM Cuentas WHERE Serie='00AE'").toString() != ultima);
+        r->Detiene();
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "comprueba");
+        db.setDatabaseName(r->dir.filePath("Kestavo.db"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec("SELECT HoraCom FROM Cuentas WHERE Serie='00AE'") && q.next());
+        QCOMPARE(q.value(0).toString(), ultima);
+    }
+
     // A second connection of the same communicator closes the first; no serial never replaces.
     void segundaConexionCierraLaPrimera() {
         ClienteTcp vieja(r->Puerto());
