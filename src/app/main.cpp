@@ -1,44 +1,18 @@
-#include <QApplication>
-#include <QDir>
-#include <QMessageBox>
-#include <QSessionManager>
-#include <QSocketNotifier>
+#include <QCoreApplication>
 
-#include <fcntl.h>
+#include <cstdio>
+#include <dlfcn.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/Arranque.h"
+#include "app/ModoVentana.h"
 #include "app/Receptor.h"
 #include "app/Reloj.h"
-#include "app/TForm1.h"
+#include "app/SalidaLog.h"
 
 namespace {
-const char MUTEX_INSTANCIA[] = "Wiyxci\\Zcyrknl_Qwxrvsk_Yfifjgsh";
-int tuberiaSenales[2] = {-1, -1};
-
-void alRecibirSenal(int) {
-    const char c = 1;
-    [[maybe_unused]] ssize_t n = write(tuberiaSenales[1], &c, 1);
-}
-
-// Exclusive lock on a file named after the instance mutex; the kernel frees it if we die.
-int TomaInstancia() {
-    QString nombre = QString::fromLatin1(MUTEX_INSTANCIA);
-    nombre.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    const QByteArray ruta = QDir(QDir::tempPath()).filePath(nombre + QStringLiteral(".lock")).toLocal8Bit();
-    const int fd = open(ruta.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Tens of thousands of communicators need as many descriptors as the system allows us.
 void SubeLimiteDescriptores() {
     rlimit l{};
@@ -47,46 +21,67 @@ void SubeLimiteDescriptores() {
         setrlimit(RLIMIT_NOFILE, &l);
     }
 }
+
+void Error(const QString& texto) {
+    std::fprintf(stderr, "kestavo: %s\n", texto.toLocal8Bit().constData());
+}
+
+// The receiver with no window and no display: the log goes to standard output.
+int ModoServicio(int& argc, char** argv, const QString& carpeta) {
+    QCoreApplication app(argc, argv);
+    Receptor receptor(Reloj::sistema());
+    SalidaLog salida(STDOUT_FILENO);
+    QObject::connect(&receptor.log, &RegistroLog::lote, &salida, &SalidaLog::Escribe);
+    QObject::connect(&receptor.log, &RegistroLog::directa, &salida, &SalidaLog::EscribeLinea);
+    SenalesTerminacion senales([&] {
+        if (receptor.Saliendo)
+            return;
+        receptor.FormClose();
+        QCoreApplication::quit();
+    });
+    receptor.FormShow(carpeta.isEmpty() ? QCoreApplication::applicationDirPath() : carpeta);
+    const int r = app.exec();
+    salida.Termina(2000);
+    return r;
+}
+
+int ModoVentana(int& argc, char** argv, const QString& carpeta, bool instanciaTomada) {
+    void* modulo = dlopen(MODULO_VENTANA, RTLD_NOW | RTLD_LOCAL);
+    if (!modulo)
+        modulo = dlopen(KESTAVO_MODULO_INSTALADO, RTLD_NOW | RTLD_LOCAL);
+    auto ventana = modulo ? reinterpret_cast<FuncionVentana>(dlsym(modulo, FUNCION_VENTANA)) : nullptr;
+    if (!ventana) {
+        Error(QStringLiteral("no se puede cargar la ventana (%1); --sin-ventana funciona sin ella")
+                  .arg(QString::fromLocal8Bit(dlerror())));
+        return 1;
+    }
+    return ventana(argc, argv, carpeta, instanciaTomada);
+}
 }
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    Opciones opciones;
+    if (const auto fin = LeeOpciones(argc, argv, opciones))
+        return *fin;
+
+    // Held until the process ends; the kernel frees the name even when it dies.
     const int instancia = TomaInstancia();
     if (instancia < 0) {
-        QMessageBox caja(QMessageBox::Warning, QStringLiteral("Kestavo - Virelion"),
-                         QStringLiteral("Kestavo ya se está ejecutando en esta PC.\r\n\r\nSolo se permite una copia del "
-                                        "programa a la vez."),
-                         QMessageBox::Ok);
-        caja.setWindowFlag(Qt::WindowStaysOnTopHint);
-        if (qEnvironmentVariableIsEmpty("KESTAVO_SIN_AVISO"))
-            caja.exec();
+        if (!opciones.sinVentana)
+            return ModoVentana(argc, argv, QString(), false);
+        const QString texto = QString::fromUtf8(TEXTO_YA_EJECUTANDO).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" "));
+        std::fprintf(stderr, "%s\n", texto.toLocal8Bit().constData());
         return 0;
+    }
+    if (!opciones.carpeta.isEmpty()) {
+        QString error;
+        if (!PreparaCarpeta(opciones.carpeta, error)) {
+            Error(error);
+            return 2;
+        }
     }
     SubeLimiteDescriptores();
     signal(SIGPIPE, SIG_IGN);
-
-    Receptor receptor(Reloj::sistema());
-    TForm1 ventana(receptor, Reloj::sistema(), QCoreApplication::applicationDirPath());
-
-    // Termination signals and the session's end close without asking, through the full close sequence.
-    socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tuberiaSenales);
-    QSocketNotifier senales(tuberiaSenales[0], QSocketNotifier::Read);
-    QObject::connect(&senales, &QSocketNotifier::activated, &ventana, [&] {
-        char c;
-        [[maybe_unused]] ssize_t n = read(tuberiaSenales[0], &c, 1);
-        ventana.CierraSinPreguntar();
-        QCoreApplication::quit();
-    });
-    for (int s : {SIGTERM, SIGHUP, SIGINT})
-        signal(s, alRecibirSenal);
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &ventana, [&](QSessionManager&) {
-        ventana.SalidaSinPreguntar = true;
-    });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &ventana, [&] { ventana.CierraSinPreguntar(); });
-
-    ventana.show();
-    const int r = app.exec();
-    flock(instancia, LOCK_UN);
-    close(instancia);
-    return r;
+    return opciones.sinVentana ? ModoServicio(argc, argv, opciones.carpeta)
+                               : ModoVentana(argc, argv, opciones.carpeta, true);
 }

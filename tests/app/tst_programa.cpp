@@ -1,5 +1,10 @@
 #include <QtTest>
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 
 #include "ClienteTcp.h"
@@ -17,6 +22,32 @@ int PuertoLibre() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+void EscribeIni(const QString& carpeta, int puertoCom, int puertoSg) {
+    QDir().mkpath(carpeta);
+    QFile ini(QDir(carpeta).filePath("Kestavo.ini"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write(QString("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=%1\n[SURGARD]\nServidor=127.0.0.1\nPuerto=%2\n")
+                  .arg(puertoCom)
+                  .arg(puertoSg)
+                  .toLatin1());
+}
+
+// Collects standard output until it holds `texto` or the time is up.
+bool EsperaSalida(QProcess& p, QByteArray& salida, const QByteArray& texto, int msMax = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!salida.contains(texto) && t.elapsed() < msMax) {
+        p.waitForReadyRead(100);
+        salida += p.readAllStandardOutput();
+    }
+    return salida.contains(texto);
+}
+
+bool CargaBiblioteca(qint64 pid, const char* nombre) {
+    QFile mapas(QString("/proc/%1/maps").arg(pid));
+    return mapas.open(QIODevice::ReadOnly) && mapas.readAll().contains(nombre);
+}
 }
 
 // The real program, started in a temporary folder, as an installer would run it.
@@ -29,11 +60,22 @@ class TstPrograma : public QObject {
     void Prepara(QProcess& p) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("TMPDIR", dir.path()); // a private instance lock
+        env.insert("KESTAVO_INSTANCIA", Instancia()); // the lock is machine-wide: a name of our own
         env.insert("KESTAVO_SIN_AVISO", "1");
         p.setProcessEnvironment(env);
         p.setProgram(programa);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    }
+    QString Instancia() const { return "kestavo-prueba:" + dir.path(); }
+    // The service mode, with no display variables at all.
+    void PreparaServicio(QProcess& p, const QString& binario, const QStringList& argumentos) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+            env.remove(v);
+        env.insert("KESTAVO_INSTANCIA", Instancia());
+        p.setProcessEnvironment(env);
+        p.setProgram(binario);
+        p.setArguments(QStringList{"--sin-ventana"} + argumentos);
     }
     bool Escucha(int puerto) {
         for (int i = 0; i < 100; ++i) {
@@ -53,12 +95,7 @@ private slots:
         QVERIFY(QFile::copy(bin, programa));
         puertoCom = PuertoLibre();
         puertoSg = PuertoLibre();
-        QFile ini(dir.filePath("Kestavo.ini"));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write(QString("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=%1\n[SURGARD]\nServidor=127.0.0.1\nPuerto=%2\n")
-                      .arg(puertoCom)
-                      .arg(puertoSg)
-                      .toLatin1());
+        EscribeIni(dir.path(), puertoCom, puertoSg);
     }
 
     // An acknowledged event survives SIGKILL and is the first frame the next client receives.
@@ -95,6 +132,138 @@ private slots:
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    // As systemd starts it: no display, data in its own folder, log on standard output, SIGTERM.
+    void servicioSinPantalla() {
+        const QString datos = dir.filePath("servicio/datos");
+        const int com = PuertoLibre(), sg = PuertoLibre();
+        EscribeIni(datos, com, sg);
+        QProcess p;
+        PreparaServicio(p, programa, {"--carpeta", datos});
+        p.setProcessChannelMode(QProcess::SeparateChannels);
+        p.start();
+        QVERIFY(p.waitForStarted());
+        QVERIFY(Escucha(com));
+        {
+            ClienteTcp c(com);
+            c.Envia(EventoSIA("0011", "4321", "1130 02 007"));
+            QCOMPARE(c.Lee(AckEsperado("0011", "4321").size()), AckEsperado("0011", "4321"));
+        }
+        QByteArray salida;
+        QVERIFY2(EsperaSalida(p, salida, "\nEvento: 4321  "), salida.constData());
+        QVERIFY(salida.contains("Configuración: Receptor 127.0.0.1:"));
+        QVERIFY(CargaBiblioteca(p.processId(), "libQt6Core"));
+        QVERIFY(!CargaBiblioteca(p.processId(), "libQt6Widgets"));
+        QVERIFY(!CargaBiblioteca(p.processId(), "libQt6Gui"));
+
+        ::kill(pid_t(p.processId()), SIGTERM);
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(!p.readAllStandardError().contains("QWidget"));
+
+        QSqlDatabase bd = QSqlDatabase::addDatabase("QSQLITE", "servicio");
+        bd.setDatabaseName(QDir(datos).filePath("Kestavo.db"));
+        QVERIFY(bd.open());
+        QSqlQuery q(bd);
+        QVERIFY(q.exec("SELECT Protocolo, Calificador, Evento, Particion, Zona, Enviado FROM Eventos WHERE Cuenta='4321'"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toString() + q.value(1).toString() + q.value(2).toString() + q.value(3).toString() +
+                     q.value(4).toString() + q.value(5).toString(),
+                 QString("SIA113002007") + "0");
+        QVERIFY(!q.next());
+    }
+
+    void opciones_data() {
+        QTest::addColumn<QStringList>("argumentos");
+        QTest::addColumn<int>("codigo");
+        QTest::addColumn<QString>("texto");
+        const QString archivo = dir.filePath("Kestavo.ini");
+        QTest::newRow("ayuda") << QStringList{"--help"} << 0 << "--carpeta <CARPETA>";
+        QTest::newRow("versión") << QStringList{"--version"} << 0 << "kestavo " KESTAVO_VERSION;
+        QTest::newRow("opción desconocida") << QStringList{"--sin-ventanas"} << 2 << "opción desconocida: --sin-ventanas";
+        QTest::newRow("argumento de más") << QStringList{"--sin-ventana", "datos"} << 2 << "argumento inesperado: datos";
+        QTest::newRow("carpeta sin valor") << QStringList{"--carpeta"} << 2 << "--carpeta";
+        QTest::newRow("carpeta bajo un archivo") << QStringList{"--sin-ventana", "--carpeta", archivo + "/datos"} << 2
+                                                 << "no se puede crear la carpeta " + archivo + "/datos";
+        QTest::newRow("carpeta que es un archivo") << QStringList{"--sin-ventana", "--carpeta", archivo} << 2
+                                                   << "no es una carpeta: " + archivo;
+        QTest::newRow("carpeta sin escritura") << QStringList{"--sin-ventana", "--carpeta", "/proc"} << 2
+                                               << "no se puede escribir en la carpeta /proc";
+    }
+    // Answers and errors come at once, before anything starts, and need no display.
+    void opciones() {
+        QFETCH(QStringList, argumentos);
+        QFETCH(int, codigo);
+        QFETCH(QString, texto);
+        QProcess p;
+        PreparaServicio(p, programa, {});
+        p.setArguments(argumentos);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start();
+        QVERIFY(p.waitForFinished(10000));
+        const QString salida = QString::fromUtf8(p.readAll());
+        QCOMPARE(p.exitCode(), codigo);
+        QVERIFY2(salida.contains(texto), qPrintable(salida));
+        if (codigo != 0)
+            QCOMPARE(salida.trimmed().count('\n'), 0); // an error is one line
+    }
+
+    // The lock is one for the whole machine: a copy of another account is refused while one
+    // runs and starts once it has ended.
+    void instanciaEntreUsuarios() {
+        const passwd* nadie = getpwnam("nobody");
+        if (geteuid() != 0 || !nadie)
+            QSKIP("needs root and the account nobody");
+        const uid_t uid = nadie->pw_uid;
+        const gid_t gid = nadie->pw_gid;
+        // Under /tmp, which every account can cross, unlike a private TMPDIR.
+        QTemporaryDir comun("/tmp/kestavo-usuarios-XXXXXX");
+        QVERIFY(comun.isValid());
+        QVERIFY(QFile::setPermissions(comun.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                        QFile::ReadOther | QFile::ExeOther));
+        const QString binario = comun.filePath("kestavo");
+        QVERIFY(QFile::copy(programa, binario));
+        const QString deRoot = comun.filePath("root"), deNadie = comun.filePath("nobody");
+        const int comRoot = PuertoLibre(), comNadie = PuertoLibre();
+        EscribeIni(deRoot, comRoot, PuertoLibre());
+        EscribeIni(deNadie, comNadie, PuertoLibre());
+        QVERIFY(::chown(deNadie.toLocal8Bit().constData(), uid, gid) == 0);
+        QVERIFY(::chown(QDir(deNadie).filePath("Kestavo.ini").toLocal8Bit().constData(), uid, gid) == 0);
+
+        auto arranca = [&](QProcess& p, bool comoNadie) {
+            PreparaServicio(p, binario, {"--carpeta", comoNadie ? deNadie : deRoot});
+            if (comoNadie)
+                p.setChildProcessModifier([uid, gid] {
+                    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                        _exit(99);
+                });
+            p.start();
+        };
+        auto rechazada = [&](bool comoNadie) {
+            QProcess p;
+            arranca(p, comoNadie);
+            return p.waitForFinished(10000) && p.exitCode() == 0 &&
+                   p.readAllStandardError().contains("ya se está ejecutando");
+        };
+
+        QProcess primera;
+        arranca(primera, false);
+        QVERIFY(Escucha(comRoot));
+        QVERIFY(rechazada(true));
+        ::kill(pid_t(primera.processId()), SIGTERM);
+        QVERIFY(primera.waitForFinished(10000));
+        QCOMPARE(primera.exitCode(), 0);
+
+        QProcess segunda;
+        arranca(segunda, true);
+        QVERIFY(Escucha(comNadie));
+        QVERIFY(rechazada(false));
+        ::kill(pid_t(segunda.processId()), SIGTERM);
+        QVERIFY(segunda.waitForFinished(10000));
+        QCOMPARE(segunda.exitCode(), 0);
+        QVERIFY(QFile::exists(QDir(deNadie).filePath("Kestavo.db")));
     }
 };
 
