@@ -44,6 +44,19 @@ bool EsperaSalida(QProcess& p, QByteArray& salida, const QByteArray& texto, int 
     return salida.contains(texto);
 }
 
+// One SIA event over a real socket, answered with its acknowledgement.
+bool EventoConfirmado(int puerto, const QByteArray& seq, const QByteArray& cuenta, const QByteArray& cid) {
+    ClienteTcp c(puerto);
+    c.Envia(EventoSIA(seq, cuenta, cid));
+    return c.Lee(AckEsperado(seq, cuenta).size()) == AckEsperado(seq, cuenta);
+}
+
+// SIGTERM closes the program through its close sequence, with exit code 0.
+bool TerminaLimpio(QProcess& p) {
+    ::kill(pid_t(p.processId()), SIGTERM);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 bool CargaBiblioteca(qint64 pid, const char* nombre) {
     QFile mapas(QString("/proc/%1/maps").arg(pid));
     return mapas.open(QIODevice::ReadOnly) && mapas.readAll().contains(nombre);
@@ -105,11 +118,7 @@ private slots:
         p.start();
         QVERIFY(p.waitForStarted());
         QVERIFY(Escucha(puertoCom));
-        {
-            ClienteTcp c(puertoCom);
-            c.Envia(EventoSIA("0007", "2768", "1130 01 005"));
-            QCOMPARE(c.Lee(AckEsperado("0007", "2768").size()), AckEsperado("0007", "2768"));
-        }
+        QVERIFY(EventoConfirmado(puertoCom, "0007", "2768", "1130 01 005"));
         p.kill();
         QVERIFY(p.waitForFinished());
 
@@ -128,10 +137,7 @@ private slots:
         QCOMPARE(segunda.exitCode(), 0);
         QCOMPARE(p.state(), QProcess::Running);
 
-        ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY(p.waitForFinished(10000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(TerminaLimpio(p));
     }
 
     // As systemd starts it: no display, data in its own folder, log on standard output, SIGTERM.
@@ -145,11 +151,7 @@ private slots:
         p.start();
         QVERIFY(p.waitForStarted());
         QVERIFY(Escucha(com));
-        {
-            ClienteTcp c(com);
-            c.Envia(EventoSIA("0011", "4321", "1130 02 007"));
-            QCOMPARE(c.Lee(AckEsperado("0011", "4321").size()), AckEsperado("0011", "4321"));
-        }
+        QVERIFY(EventoConfirmado(com, "0011", "4321", "1130 02 007"));
         QByteArray salida;
         QVERIFY2(EsperaSalida(p, salida, "\nEvento: 4321  "), salida.constData());
         QVERIFY(salida.contains("Configuración: Receptor 127.0.0.1:"));
@@ -157,10 +159,7 @@ private slots:
         QVERIFY(!CargaBiblioteca(p.processId(), "libQt6Widgets"));
         QVERIFY(!CargaBiblioteca(p.processId(), "libQt6Gui"));
 
-        ::kill(pid_t(p.processId()), SIGTERM);
-        QVERIFY(p.waitForFinished(10000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(TerminaLimpio(p));
         QVERIFY(!p.readAllStandardError().contains("QWidget"));
 
         QSqlDatabase bd = QSqlDatabase::addDatabase("QSQLITE", "servicio");
@@ -252,17 +251,13 @@ private slots:
         arranca(primera, false);
         QVERIFY(Escucha(comRoot));
         QVERIFY(rechazada(true));
-        ::kill(pid_t(primera.processId()), SIGTERM);
-        QVERIFY(primera.waitForFinished(10000));
-        QCOMPARE(primera.exitCode(), 0);
+        QVERIFY(TerminaLimpio(primera));
 
         QProcess segunda;
         arranca(segunda, true);
         QVERIFY(Escucha(comNadie));
         QVERIFY(rechazada(false));
-        ::kill(pid_t(segunda.processId()), SIGTERM);
-        QVERIFY(segunda.waitForFinished(10000));
-        QCOMPARE(segunda.exitCode(), 0);
+        QVERIFY(TerminaLimpio(segunda));
         QVERIFY(QFile::exists(QDir(deNadie).filePath("Kestavo.db")));
     }
 };
