@@ -64,6 +64,14 @@ int main(int argc, char** argv) {
     if (const auto fin = LeeOpciones(argc, argv, opciones))
         return *fin;
 
+    // Without this check Qt would abort with a core dump on a server with no display.
+    if (!opciones.sinVentana && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        Error(QStringLiteral("no hay pantalla para la ventana (ni DISPLAY ni WAYLAND_DISPLAY); --sin-ventana funciona "
+                             "sin ella"));
+        return 1;
+    }
+
     // Held until the process ends; the kernel frees the name even when it dies.
     const int instancia = TomaInstancia();
     if (instancia < 0) {

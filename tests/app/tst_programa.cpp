@@ -191,6 +191,7 @@ private slots:
         const QString archivo = dir.filePath("Kestavo.ini");
         QTest::newRow("ayuda") << QStringList{"--help"} << 0 << "--carpeta <CARPETA>";
         QTest::newRow("versión") << QStringList{"--version"} << 0 << "kestavo " KESTAVO_VERSION;
+        QTest::newRow("ventana sin pantalla") << QStringList{} << 1 << "--sin-ventana funciona sin ella";
         QTest::newRow("opción desconocida") << QStringList{"--sin-ventanas"} << 2 << "opción desconocida: --sin-ventanas";
         QTest::newRow("argumento de más") << QStringList{"--sin-ventana", "datos"} << 2 << "argumento inesperado: datos";
         QTest::newRow("carpeta sin valor") << QStringList{"--carpeta"} << 2 << "--carpeta";
