@@ -48,6 +48,7 @@ void Configuracion::LeeConfiguracion(const QString& archivo, RegistroLog& log) {
         Lector l(ini);
         Servidor = l.LeeValor(RECEPTOR, QStringLiteral("Servidor"), Servidor);
         Puerto = l.LeeValor(RECEPTOR, QStringLiteral("Puerto"), Puerto);
+        VentanaTiempoSIA = l.LeeBandera(RECEPTOR, QStringLiteral("VentanaTiempoSIA"), false);
         TimeoutInactividad = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("TimeoutInactividad"), 300, 30);
         TiempoValidacion = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("TiempoValidacion"), 5, 1);
         TiempoDesconexion = l.LeeEntero(QStringLiteral("COMUNICADORES"), QStringLiteral("TiempoDesconexion"), 10, 0);

@@ -9,6 +9,9 @@ public:
     // Listening address and port of the communicator server (the window's Edit1 and Edit2).
     QString Servidor = QStringLiteral("0.0.0.0");
     QString Puerto = QStringLiteral("7070");
+    // Plain SIA DC-09 frames with a time stamp outside the standard window get a NAK
+    // (encrypted ones always do).
+    bool VentanaTiempoSIA = false;
     int TimeoutInactividad = 300;
     int TiempoValidacion = 5;
     int TiempoDesconexion = 10;

@@ -43,6 +43,8 @@ void Receptor::FormShow(const QString& carpeta) {
     cfg.LeeConfiguracion(QDir(carpeta).filePath(QStringLiteral("Kestavo.ini")), log);
     servidor->Direccion = cfg.Servidor;
     servidor->Puerto = cfg.Puerto;
+    servidor->ClavesSia.Archivo = QDir(carpeta).filePath(QStringLiteral("Kestavo.claves"));
+    servidor->ClavesSia.Revisa(log);
     bd->InicializaBDClientes(carpeta);
     if (bd->BDClientesOK)
         cola->PurgaEventosEnviados();

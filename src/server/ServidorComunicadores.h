@@ -7,6 +7,7 @@
 #include "net/Escucha.h"
 #include "ntcom/ManejoNTCOM.h"
 #include "server/EnlaceComunicadores.h"
+#include "sia/ClavesSIA.h"
 
 class Configuracion;
 class RegistroLog;
@@ -43,6 +44,7 @@ public:
     RegistroLog& log;
     Reloj& reloj;
     ColaEventos* Cola = nullptr;
+    ClavesSIA ClavesSia;  // keys of encrypted SIA DC-09 frames
 
     EnlaceComunicadores* Enlace = nullptr;
     ManejadorNTCOM NTCOM;

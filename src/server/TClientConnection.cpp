@@ -141,43 +141,50 @@ void TClientConnection::ProcesaMensajeSIA(const QByteArray& Msg) {
     const int numero = srv.SiguienteContador();
     const ResultadoSIA r = ValidaSIA(Msg);
     if (!r.evento_ok) {
-        FueraDeProtocolo(Msg, QStringLiteral("mensaje SIA DC-09 no válido"));
+        // Refused by the fixed layout: the standard grammar has the last word.
+        if (!ProcesaMensajeDC09(Msg, numero))
+            FueraDeProtocolo(Msg, QStringLiteral("mensaje SIA DC-09 no válido"));
         return;
     }
+    QList<CamposCID> eventos;
+    if (!r.pooll)
+        eventos += CamposCID{r.Calificador, r.CodEvento, r.Particion, r.Zona};
+    AceptaSIA({Msg, numero, r.pooll, r.UltimaCuenta, r.UltimaMac, eventos, [&] { return ResumenSIA(Msg, r.pooll); },
+               AckSIA(r)});
+}
+
+void TClientConnection::AceptaSIA(const MensajeSIA& m) {
     emit srv.actividad();
-    const auto LogResumenSIA = [&] {
-        srv.log.Log(QStringLiteral("[%1] ").arg(numero) + TextoVisible(ResumenSIA(Msg, r.pooll).trimmed()) + QStringLiteral("  ") +
+    if (!m.pooll || srv.cfg.MostrarPruebasVida)
+        srv.log.Log(QStringLiteral("[%1] ").arg(m.numero) + TextoVisible(m.resumen().trimmed()) + QStringLiteral("  ") +
                     FechaHoraAmPm(srv.reloj.ahora()));
-    };
-    qint64 idEvento = 0;
-    QString descripcion;
-    if (r.pooll) {
-        if (srv.cfg.MostrarPruebasVida)
-            LogResumenSIA();
-    } else {
-        LogResumenSIA();
+    bool guardados = true;
+    QStringList descripciones;
+    for (const CamposCID& e : m.eventos) {
+        const qint64 idEvento =
+            srv.Cola ? srv.Cola->GuardaEvento(QStringLiteral("SIA"), m.cuenta, m.mac, IpCliente, e.Calificador,
+                                              e.CodEvento, e.Particion, e.Zona, DeBytes(m.trama))
+                     : 0;
+        guardados = guardados && idEvento > 0;
+        descripciones += TextoVisible(DescripcionCID(e.Calificador, e.CodEvento, e.Particion, e.Zona));
         if (srv.Cola)
-            idEvento = srv.Cola->GuardaEvento(QStringLiteral("SIA"), r.Cuenta, r.UltimaMac, IpCliente, r.Calificador,
-                                              r.CodEvento, r.Particion, r.Zona, DeBytes(Msg));
-        descripcion = DescripcionCID(r.Calificador, r.CodEvento, r.Particion, r.Zona);
-        if (srv.Cola)
-            srv.Cola->muestradatos(TextoVisible(r.Cuenta), TextoVisible(descripcion), srv.cfg.SurgardReceptora, IpCliente);
+            srv.Cola->muestradatos(TextoVisible(m.cuenta), descripciones.last(), srv.cfg.SurgardReceptora, IpCliente);
     }
 
     ProtocoloValidado = true;
     Protocolo = QStringLiteral("SIA");
-    if (!r.UltimaCuenta.isEmpty())
-        Cuenta = r.UltimaCuenta;
-    if (!r.UltimaMac.isEmpty())
-        MacAddress = r.UltimaMac;
+    if (!m.cuenta.isEmpty())
+        Cuenta = m.cuenta;
+    if (!m.mac.isEmpty())
+        MacAddress = m.mac;
 
     // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
-    if (r.pooll || idEvento > 0)
-        Envia(AckSIA(r));
+    if (guardados)
+        Envia(m.respuesta);
     else
         srv.log.Log(QStringLiteral("Evento SIA NO confirmado al equipo (no se pudo guardar en la cola): ") +
-                    TextoVisible(r.Cuenta) + QStringLiteral("  ") + TextoVisible(descripcion) + QStringLiteral("  ") +
-                    IpCliente);
+                    TextoVisible(m.cuenta) + QStringLiteral("  ") + descripciones.join(QStringLiteral(", ")) +
+                    QStringLiteral("  ") + IpCliente);
 
     if (srv.Enlace)
         srv.Enlace->RegistraCliente(QStringLiteral("SIA"), MacAddress, Cuenta, IpCliente, PuertoCliente.toInt(), IdSocket);

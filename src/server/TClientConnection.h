@@ -1,8 +1,10 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 #include "net/Conexion.h"
+#include "sia/Dc09.h"
 
 class ServidorComunicadores;
 
@@ -42,12 +44,25 @@ public:
     void FueraDeProtocolo(const QByteArray& Msg, const QString& Motivo);
     void ProcesaComandoTexto(const QByteArray& Msg);
     void ProcesaMensajeSIA(const QByteArray& Msg);
+    // A frame in the standard DC-09 grammar; false when it is not one (out of protocol).
+    bool ProcesaMensajeDC09(const QByteArray& Msg, int numero);
     void ProcesaMensajeNTCOM(const QByteArray& Msg);
 
 protected:
     void AlRecibir(QByteArrayView datos) override { ConnectionDataAvailable(datos); }
 
 private:
+    // An accepted SIA frame of either grammar, on its way to the queue, the answer and the registry.
+    struct MensajeSIA {
+        const QByteArray& trama;
+        int numero;
+        bool pooll;
+        QString cuenta, mac;
+        QList<CamposCID> eventos;
+        std::function<QString()> resumen;  // built only when logged
+        QByteArray respuesta;
+    };
+    void AceptaSIA(const MensajeSIA& m);
     void VaciaBuffer();
     ServidorComunicadores& srv;
     bool bufferVaciado = false; // a handler dropped the buffer while it was being cut

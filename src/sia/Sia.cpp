@@ -83,14 +83,14 @@ QString ExtraeMacSIA(QByteArrayView data) {
     return FormatearMAC(Texto(data, p + 3, 12)).value_or(QString());
 }
 
-QString ResumenSIA(QByteArrayView Msg, bool EsPool) {
-    QString mac;
+QString BloqueMacSIA(QByteArrayView Msg) {
     const qsizetype pm = Msg.indexOf("[M");
-    if (pm >= 0) {
-        const qsizetype cierre = Msg.indexOf(']', pm);
-        if (cierre >= 0)
-            mac = QString::fromLatin1(Msg.sliced(pm, cierre - pm + 1));
-    }
+    const qsizetype cierre = pm < 0 ? -1 : Msg.indexOf(']', pm);
+    return cierre < 0 ? QString() : QString::fromLatin1(Msg.sliced(pm, cierre - pm + 1));
+}
+
+QString ResumenSIA(QByteArrayView Msg, bool EsPool) {
+    const QString mac = BloqueMacSIA(Msg);
     if (EsPool)
         return QStringLiteral("Pool ") + mac;
 
@@ -154,9 +154,13 @@ ResultadoSIA ValidaSIA(QByteArrayView data) {
 }
 
 QByteArray AckSIA(const ResultadoSIA& r) {
-    const QByteArray cuerpo =
-        (QStringLiteral("\"ACK\"") + r.SEQ + r.Lpref + QLatin1Char('#') + r.acct + QStringLiteral("[]")).toLatin1();
+    return EnmarcaSIA(
+        (QStringLiteral("\"ACK\"") + r.SEQ + r.Lpref + QLatin1Char('#') + r.acct + QStringLiteral("[]")).toLatin1());
+}
+
+QByteArray EnmarcaSIA(QByteArrayView cuerpo) {
     QByteArray trama;
+    trama.reserve(cuerpo.size() + 10);
     trama += '\n';
     trama += CRC16(cuerpo).toLatin1();
     trama += '0';

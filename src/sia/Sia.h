@@ -19,6 +19,8 @@ quint16 validacrc(QByteArrayView str);
 std::optional<QString> FormatearMAC(const QString& MACSinFormato);
 // Formatted MAC of the first "[M" block, or empty.
 QString ExtraeMacSIA(QByteArrayView data);
+// The first "[M" block up to its "]", or empty.
+QString BloqueMacSIA(QByteArrayView Msg);
 // One-line summary of a frame for the log.
 QString ResumenSIA(QByteArrayView Msg, bool EsPool);
 
@@ -39,3 +41,5 @@ void respondepooll(QByteArrayView str, ResultadoSIA& r);
 void respondevento(QByteArrayView str, ResultadoSIA& r);
 // The complete ACK frame, LF through CR.
 QByteArray AckSIA(const ResultadoSIA& r);
+// LF, CRC of the body, "0" and its length in 3 hex digits, the body, CR.
+QByteArray EnmarcaSIA(QByteArrayView cuerpo);

@@ -347,9 +347,12 @@ void SalidaSurgard::ProcesaSalidaSurgard() {
             if (const auto ev = cola.SiguienteEvento()) {
                 const QByteArray trama = TramaSurgardCID(cfg.SurgardReceptora, cfg.SurgardLinea, ev->Cuenta,
                                                          ev->Calificador, ev->Evento, ev->Particion, ev->Zona);
-                if (CuentaLarga(ev->Cuenta))
+                // Once per account: a panel with a long account would otherwise fill the log.
+                if (CuentaLarga(ev->Cuenta) && !CuentasLargasAvisadas.contains(ev->Cuenta)) {
+                    CuentasLargasAvisadas.insert(ev->Cuenta);
                     log.Log(QStringLiteral("Surgard: la cuenta ") + ev->Cuenta +
                             QStringLiteral(" tiene más de 4 dígitos, se envía como ") + AjustaCampo(ev->Cuenta, 4));
+                }
                 cola.SumaIntento(ev->Id);
                 EnviaTramaSurgard(trama, SG_EVENTO, ev->Id);
                 return;

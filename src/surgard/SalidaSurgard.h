@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -75,6 +76,7 @@ public:
     quint64 TickSurgard = 0;
     QTimer TimSurgard; // 200 ms, left stopped: the owner starts it after start-up
     bool Saliendo = false;
+    QSet<QString> CuentasLargasAvisadas;  // long accounts already named in the log
 
 signals:
     // Shape5's colour, Label8's and Label17's texts.

@@ -34,7 +34,7 @@ private slots:
         c.Servidor = "10.0.0.5";
         c.LeeConfiguracion(Ruta(), log);
         QCOMPARE(Lee(Ruta()),
-                 QString("[RECEPTOR]\nServidor=10.0.0.5\nPuerto=7070\n\n"
+                 QString("[RECEPTOR]\nServidor=10.0.0.5\nPuerto=7070\nVentanaTiempoSIA=0\n\n"
                          "[SOCKETS]\nTimeoutInactividad=300\nTiempoValidacion=5\n\n"
                          "[COMUNICADORES]\nTiempoDesconexion=10\nEscrituraPruebaVida=60\n\n"
                          "[COLA]\nMaxEventos=10000\nMaxHistorial=1000\n\n"
@@ -71,6 +71,8 @@ private slots:
         QTest::newRow("hb vacio") << "SURGARD" << "MostrarHeartbeat" << "" << "MostrarHB" << "1";
         QTest::newRow("hb no") << "SURGARD" << "MostrarHeartbeat" << "no" << "MostrarHB" << "1";
         QTest::newRow("hb 0") << "SURGARD" << "MostrarHeartbeat" << "0" << "MostrarHB" << "0";
+        QTest::newRow("ventana sia 1") << "RECEPTOR" << "VentanaTiempoSIA" << "1" << "VentanaTiempoSIA" << "1";
+        QTest::newRow("ventana sia 0") << "RECEPTOR" << "VentanaTiempoSIA" << "0" << "VentanaTiempoSIA" << "0";
         QTest::newRow("minusculas") << "sockets" << "timeoutinactividad" << "45" << "TimeoutInactividad" << "45";
         QTest::newRow("espacios") << "SOCKETS" << "TiempoValidacion" << "  7 " << "TiempoValidacion" << "7";
     }
@@ -97,6 +99,7 @@ private slots:
             {"SurgardReceptora", c.SurgardReceptora},
             {"SurgardLinea", c.SurgardLinea},
             {"MostrarHB", c.MostrarHB ? "1" : "0"},
+            {"VentanaTiempoSIA", c.VentanaTiempoSIA ? "1" : "0"},
             {"Puerto", c.Puerto}};
         QCOMPARE(campos.value(campo), esperado);
         QVERIFY2(Lee(Ruta()).startsWith(original), qPrintable(Lee(Ruta())));

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "CifradoPrueba.h"
 #include "ClienteTcp.h"
 #include "TramasPrueba.h"
 #include "app/Receptor.h"
@@ -142,6 +143,57 @@ private slots:
         QCOMPARE(c.Lee(AckEsperado("0003", "2768").size()), AckEsperado("0003", "2768"));
         QVERIFY(Logueado("Base local no disponible: evento NO guardado en la cola (SIA 2768 130)"));
         QVERIFY(Logueado("Evento SIA NO confirmado al equipo"));
+        QVERIFY(!c.cerrado);
+    }
+
+    // Standard DC-09 over the socket: receiver number without line, a SIA-DCS alarm, an
+    // encrypted event under a long account, an unmapped code; the key file's mode decides.
+    void dc09Estandar() {
+        const QByteArray clave = "2B7E151628AED2A6ABF7158809CF4F3C";
+        QFile claves(dir->filePath("Kestavo.claves"));
+        QVERIFY(claves.open(QIODevice::WriteOnly));
+        claves.write("12345678=" + clave + "\n");
+        claves.close();
+        QVERIFY(claves.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        Arranca();
+        QVERIFY(Logueado("Claves SIA: 1 cuenta(s) con clave en "));
+        ClienteTcp c(Puerto());
+
+        const auto Responde = [&](const QByteArray& cuerpo, const QByteArray& respuesta) {
+            c.Envia(TramaSIA(cuerpo));
+            return c.Lee(TramaSIA(respuesta).size()) == TramaSIA(respuesta);
+        };
+        QVERIFY(Responde("\"NULL\"0001R1#12345678[]", "\"ACK\"0001R1L0#12345678[]"));
+        QVERIFY(Responde("\"SIA-DCS\"0002R1L1#12345678[#12345678|Nri1/BA005][M001A2B3C4D5E]",
+                         "\"ACK\"0002R1L1#12345678[]"));
+        QVERIFY(Responde("\"SIA-DCS\"0003L1#12345678[#12345678|NQQ001]", "\"DUH\"0003L1#12345678[]"));
+        QVERIFY(Logueado("[3] SIA DC-09 respondido DUH (código SIA sin equivalente Contact ID: QQ): cuenta 12345678"));
+
+        const auto cifrada = [&](const QByteArray& seq) {
+            const QByteArray hora = QDateTime::currentDateTimeUtc().toString("'_'HH:mm:ss,MM-dd-yyyy").toLatin1();
+            return TramaSIA("\"*ADM-CID\"" + seq + "L2#12345678[" + CifraDC09(clave, "#12345678|1401 02 007]" + hora));
+        };
+        c.Envia(cifrada("0004"));
+        const QByteArray prefijo = "\"*ACK\"0004L2#12345678[";
+        const QByteArray ack = c.Lee(9 + prefijo.size() + 64 + 1);
+        QCOMPARE(ack.mid(9, prefijo.size()), prefijo);
+        const QByteArray claro = AesOpenssl(false, clave, QByteArray::fromHex(ack.mid(9 + prefijo.size(), 64)));
+        QVERIFY2(claro.contains("|]_"), claro.constData());
+
+        QCOMPARE(rec->cola->ContarEventosPendientes(), 2);
+        QVERIFY(Logueado("Evento: 12345678  E130 P01 Z005  Receptora: 01  127.0.0.1"));
+        QVERIFY(Logueado("Evento: 12345678  E401 P02 Z007  Receptora: 01  127.0.0.1"));
+        auto* t = Conexion(1);
+        QCOMPARE(t->Cuenta, QString("12345678"));
+        QCOMPARE(t->MacAddress, QString("00:1A:2B:3C:4D:5E"));
+
+        // Readable by others: the keys are dropped and encrypted frames get a NAK.
+        QVERIFY(claves.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        c.Envia(cifrada("0005"));
+        const QByteArray nak = c.Lee(9 + 37 + 1);
+        QVERIFY2(nak.mid(9).startsWith("\"NAK\"0000R0L0A0[]_"), nak.constData());
+        QVERIFY(Logueado("Claves SIA: no se usa "));
+        QCOMPARE(rec->cola->ContarEventosPendientes(), 2);
         QVERIFY(!c.cerrado);
     }
 

@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(cola->EventosPendientes, 1);
         QVERIFY(lineas.contains(QStringLiteral("Surgard ACK evento %1").arg(a)));
         QVERIFY(lineas.contains("Cliente Surgard validado: " + Ip(s)));
-        QVERIFY(lineas.contains("Surgard: la cuenta 12768 tiene más de 4 dígitos, se envía como 2768"));
+        QCOMPARE(lineas.count("Surgard: la cuenta 12768 tiene más de 4 dígitos, se envía como 2768"), 1);
         QCOMPARE(lampara, Lampara::Lima);
         QCOMPARE(label8, "Cliente: " + Ip(s));
 

@@ -1,0 +1,331 @@
+#include <QtTest>
+
+#include "CifradoPrueba.h"
+#include "app/RegistroLog.h"
+#include "app/Reloj.h"
+#include "sia/ClavesSIA.h"
+#include "sia/Dc09.h"
+
+#include <sys/stat.h>
+
+namespace {
+
+// Frames are built and answers read back without the code under test: CRC bit by bit,
+// AES through the openssl command line.
+quint16 Crc(QByteArrayView s) {
+    quint16 c = 0;
+    for (char ch : s) {
+        c ^= uchar(ch);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? quint16((c >> 1) ^ 0xA001) : quint16(c >> 1);
+    }
+    return c;
+}
+
+QByteArray Trama(const QByteArray& cuerpo) {
+    return '\n' + QByteArray::number(Crc(cuerpo), 16).toUpper().rightJustified(4, '0') + '0' +
+           QByteArray::number(cuerpo.size(), 16).toUpper().rightJustified(3, '0') + cuerpo;
+}
+
+const QDateTime kAhora(QDate(2026, 3, 9), QTime(14, 30, 0), Qt::UTC);
+const QByteArray kHora = "_14:30:00,03-09-2026";
+const QByteArray kMacBloque = "[M001A2B3C4D5E]";
+const QString kMac = "00:1A:2B:3C:4D:5E";
+
+const QByteArray kClave128 = "000102030405060708090A0B0C0D0E0F";
+const QByteArray kClave192 = "F0E1D2C3B4A5968778695A4B3C2D1E0F0011223344556677";
+const QByteArray kClave256 = "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
+
+QByteArray Hora(int segundos) { return MarcaHoraDC09(kAhora.addSecs(segundos)); }
+
+struct Salida {
+    QByteArray respuesta;
+    VeredictoDC09 v;
+};
+
+Salida Recibe(const QByteArray& trama, const QHash<QByteArray, QByteArray>& claves = {}, bool ventana = false) {
+    TramaDC09 t;
+    QByteArray clave;
+    const LecturaDC09 l = LeeTramaDC09(trama, [&](const QByteArray& c) { return clave = claves.value(c); }, t);
+    Salida s;
+    s.v = AnalizaDC09(l, t, ventana, kAhora);
+    s.respuesta = RespuestaDC09Bytes(s.v.respuesta, t, clave, kAhora);
+    return s;
+}
+
+QString Eventos(const VeredictoDC09& v) {
+    QStringList r;
+    for (const CamposCID& e : v.eventos)
+        r += v.Cuenta + ' ' + e.Calificador + ' ' + e.CodEvento + ' ' + e.Particion + ' ' + e.Zona;
+    return r.join(", ");
+}
+
+}  // namespace
+
+class TstDc09 : public QObject {
+    Q_OBJECT
+private slots:
+    // Plain frames: the exact answer (empty: none) and what is queued.
+    void plano_data() {
+        QTest::addColumn<QByteArray>("cuerpo");
+        QTest::addColumn<QByteArray>("respuesta");
+        QTest::addColumn<QString>("eventos");
+        QTest::addColumn<QString>("mac");
+
+        const QByteArray cid = "[#1234|1130 01 001]";
+        QTest::newRow("poll vacio R L") << QByteArray("\"NULL\"0001R1L1#1234[]") << QByteArray("\"ACK\"0001R1L1#1234[]") << "" << "";
+        QTest::newRow("poll sin L") << QByteArray("\"NULL\"0002#1234[]") << QByteArray("\"ACK\"0002L0#1234[]") << "" << "";
+        QTest::newRow("poll R sin L, cuenta 3") << QByteArray("\"NULL\"0003R12ABF#ABC[]")
+                                                << QByteArray("\"ACK\"0003R12ABFL0#ABC[]") << "" << "";
+        QTest::newRow("poll cuenta 16, mac, hora") << "\"NULL\"9999L6#0123456789ABCDEF[]" + kMacBloque + kHora
+                                                   << QByteArray("\"ACK\"9999L6#0123456789ABCDEF[]") << "" << kMac;
+        QTest::newRow("poll con datos") << QByteArray("\"NULL\"0004L0#1234[#1234|1602 00 000]")
+                                        << QByteArray("\"ACK\"0004L0#1234[]") << "" << "";
+        QTest::newRow("cid sin hora") << QByteArray("\"ADM-CID\"0005R2L3#123456[#123456|1130 01 001]")
+                                      << QByteArray("\"ACK\"0005R2L3#123456[]") << "123456 1 130 01 001" << "";
+        QTest::newRow("cid sin cuenta en datos") << "\"ADM-CID\"0006L1#ABC[3401 02 015]" + kMacBloque
+                                                 << QByteArray("\"ACK\"0006L1#ABC[]") << "ABC 3 401 02 015" << kMac;
+        QTest::newRow("cid bloques en cualquier orden")
+            << "\"ADM-CID\"0007L0#1234" + cid + "[X1234][Y5678]" + kMacBloque + "[V1]" + kHora
+            << QByteArray("\"ACK\"0007L0#1234[]") << "1234 1 130 01 001" << kMac;
+        QTest::newRow("cid cuenta de datos distinta") << QByteArray("\"ADM-CID\"0008L0#9999[#12345678|6401 1A 00F]")
+                                                      << QByteArray("\"ACK\"0008L0#9999[]") << "12345678 6 401 1A 00F" << "";
+        QTest::newRow("cid con R, el formato fijo lo rechaza")
+            << "\"ADM-CID\"0001R1L0#1234" + cid + kMacBloque + kHora << QByteArray("\"ACK\"0001R1L0#1234[]")
+            << "1234 1 130 01 001" << kMac;
+        QTest::newRow("sia-dcs") << QByteArray("\"SIA-DCS\"0010L0#1234[#1234|Nri1/BA001]")
+                                 << QByteArray("\"ACK\"0010L0#1234[]") << "1234 1 130 01 001" << "";
+        QTest::newRow("sia-dcs varios")
+            << QByteArray("\"SIA-DCS\"0011R1L1#1234[#1234|Nri2/FA003/BR004/ri12/OP7]_14:30:00,03-09-2026")
+            << QByteArray("\"ACK\"0011R1L1#1234[]") << "1234 1 110 02 003, 1234 3 130 02 004, 1234 1 401 12 007" << "";
+        QTest::newRow("sia-dcs texto y usuario") << QByteArray("\"SIA-DCS\"0012L0#AAA[Nid12/CL012^JUAN^]")
+                                                 << QByteArray("\"ACK\"0012L0#AAA[]") << "AAA 3 401 00 012" << "";
+        QTest::newRow("sia-dcs sin N ni zona") << QByteArray("\"SIA-DCS\"0013L0#1234[#1234|RP]")
+                                               << QByteArray("\"ACK\"0013L0#1234[]") << "1234 1 602 00 000" << "";
+        QTest::newRow("sia-dcs sin equivalente") << QByteArray("\"SIA-DCS\"0014L0#1234[#1234|Nri1/ZZ001]")
+                                                 << QByteArray("\"DUH\"0014L0#1234[]") << "" << "";
+        QTest::newRow("sia-dcs ilegible") << QByteArray("\"SIA-DCS\"0015L0#1234[#1234|Nri1/B]")
+                                          << QByteArray("\"DUH\"0015L0#1234[]") << "" << "";
+        QTest::newRow("otro tipo") << QByteArray("\"ACR-SDC\"0016R5L0#1234[#1234|1130 01 001]")
+                                   << QByteArray("\"DUH\"0016R5L0#1234[]") << "" << "";
+        QTest::newRow("cid ilegible") << QByteArray("\"ADM-CID\"0017L0#1234[#1234|1130 01]")
+                                      << QByteArray("\"DUH\"0017L0#1234[]") << "" << "";
+        QTest::newRow("cid cuenta de datos mala") << QByteArray("\"ADM-CID\"0018L0#1234[#12|1130 01 001]")
+                                                  << QByteArray("\"DUH\"0018L0#1234[]") << "" << "";
+
+        QTest::newRow("cuenta de 2") << QByteArray("\"NULL\"0001L0#12[]") << QByteArray() << "" << "";
+        QTest::newRow("cuenta de 17") << QByteArray("\"NULL\"0001L0#0123456789ABCDEF0[]") << QByteArray() << "" << "";
+        QTest::newRow("cuenta no hex") << QByteArray("\"NULL\"0001L0#12G4[]") << QByteArray() << "" << "";
+        QTest::newRow("secuencia de 3") << QByteArray("\"NULL\"001L0#1234[]") << QByteArray() << "" << "";
+        QTest::newRow("linea de 7") << QByteArray("\"NULL\"0001L1234567#1234[]") << QByteArray() << "" << "";
+        QTest::newRow("sin bloque") << QByteArray("\"NULL\"0001L0#1234") << QByteArray() << "" << "";
+        QTest::newRow("bloque sin cierre") << QByteArray("\"NULL\"0001L0#1234[") << QByteArray() << "" << "";
+        QTest::newRow("basura tras la hora") << "\"NULL\"0001L0#1234[]" + kHora + "x" << QByteArray() << "" << "";
+        QTest::newRow("hora imposible") << QByteArray("\"NULL\"0001L0#1234[]_25:00:00,03-09-2026") << QByteArray()
+                                        << "" << "";
+        QTest::newRow("id sin comillas") << QByteArray("NULL0001L0#1234[]") << QByteArray() << "" << "";
+    }
+    void plano() {
+        QFETCH(QByteArray, cuerpo);
+        QFETCH(QByteArray, respuesta);
+        QFETCH(QString, eventos);
+        QFETCH(QString, mac);
+        const Salida s = Recibe(Trama(cuerpo));
+        QCOMPARE(s.respuesta, respuesta.isEmpty() ? QByteArray() : Trama(respuesta) + '\r');
+        QCOMPARE(Eventos(s.v), eventos);
+        QCOMPARE(s.v.UltimaMac, mac);
+        QCOMPARE(s.v.pooll, cuerpo.startsWith("\"NULL\"") && !respuesta.isEmpty());
+    }
+
+    // The frame's own checks: CRC in either case, length counted exactly.
+    void crcYLongitud() {
+        const QByteArray buena = Trama("\"NULL\"0001R1L1#1234[]");
+        QCOMPARE(Recibe(buena).v.respuesta, RespuestaDC09::ACK);
+        QByteArray minusculas = buena;
+        minusculas.replace(1, 4, buena.mid(1, 4).toLower());
+        QVERIFY(minusculas != buena);
+        QCOMPARE(Recibe(minusculas).v.respuesta, RespuestaDC09::ACK);
+        QByteArray crcMalo = buena;
+        crcMalo[4] = crcMalo[4] == '0' ? '1' : '0';
+        QCOMPARE(Recibe(crcMalo).respuesta, QByteArray());
+        QByteArray largoMalo = buena;
+        largoMalo.replace(5, 4, "0FFF");
+        QCOMPARE(Recibe(largoMalo).respuesta, QByteArray());
+        QCOMPARE(Recibe(buena.chopped(1)).respuesta, QByteArray());
+    }
+
+    // Receiver clock minus frame time: 40 s behind and 20 s ahead are still in.
+    void ventana_data() {
+        QTest::addColumn<int>("desfase");
+        QTest::addColumn<bool>("ventana");
+        QTest::addColumn<bool>("nak");
+        QTest::newRow("a tiempo") << 0 << true << false;
+        QTest::newRow("40 s atras") << -40 << true << false;
+        QTest::newRow("41 s atras") << -41 << true << true;
+        QTest::newRow("20 s adelante") << 20 << true << false;
+        QTest::newRow("21 s adelante") << 21 << true << true;
+        QTest::newRow("una hora atras sin ventana") << -3600 << false << false;
+    }
+    void ventana() {
+        QFETCH(int, desfase);
+        QFETCH(bool, ventana);
+        QFETCH(bool, nak);
+        const QByteArray cuerpo = "\"ADM-CID\"0042R1L2#1234[#1234|1130 01 001]" + Hora(desfase);
+        const Salida plano = Recibe(Trama(cuerpo), {}, ventana);
+        const QByteArray nakEsperado = Trama("\"NAK\"0000R0L0A0[]" + kHora) + '\r';
+        QCOMPARE(plano.respuesta, nak ? nakEsperado : Trama("\"ACK\"0042R1L2#1234[]") + '\r');
+        QCOMPARE(plano.v.eventos.size(), nak ? 0 : 1);
+
+        // Encrypted frames are always held to the window.
+        const QByteArray cifrada = "\"*ADM-CID\"0042R1L2#1234[" + CifraDC09(kClave128, "#1234|1130 01 001]" + Hora(desfase));
+        const Salida c = Recibe(Trama(cifrada), {{"1234", QByteArray::fromHex(kClave128)}});
+        QCOMPARE(c.v.respuesta, nak || !ventana ? RespuestaDC09::NAK : RespuestaDC09::ACK);
+        if (c.v.respuesta == RespuestaDC09::NAK)
+            QCOMPARE(c.respuesta, nakEsperado);
+    }
+
+    // Each key size: the event is read, and the answer decrypts to pad, "|", "]" and the receiver's time.
+    void cifrado_data() {
+        QTest::addColumn<QByteArray>("clave");
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QByteArray>("datos");
+        QTest::addColumn<QByteArray>("respuesta");
+        QTest::addColumn<QString>("eventos");
+        QTest::newRow("aes-128 cid") << kClave128 << QByteArray("ADM-CID") << "#1234|1130 01 001]" + kMacBloque + kHora
+                                     << QByteArray("*ACK") << "1234 1 130 01 001";
+        QTest::newRow("aes-192 sia-dcs") << kClave192 << QByteArray("SIA-DCS") << "#1234|Nri3/PA010]" + kHora
+                                         << QByteArray("*ACK") << "1234 1 120 03 010";
+        QTest::newRow("aes-256 poll") << kClave256 << QByteArray("NULL") << "]" + kHora << QByteArray("*ACK") << "";
+        QTest::newRow("aes-256 sin equivalente") << kClave256 << QByteArray("SIA-DCS") << "#1234|NQQ001]" + kHora
+                                                 << QByteArray("*DUH") << "";
+    }
+    void cifrado() {
+        QFETCH(QByteArray, clave);
+        QFETCH(QByteArray, id);
+        QFETCH(QByteArray, datos);
+        QFETCH(QByteArray, respuesta);
+        QFETCH(QString, eventos);
+        const QByteArray cabecera = "\"*" + id + "\"0077R3L4#1234[";
+        const Salida s = Recibe(Trama(cabecera + CifraDC09(clave, datos)), {{"1234", QByteArray::fromHex(clave)}});
+        QCOMPARE(Eventos(s.v), eventos);
+        if (id == "ADM-CID")
+            QCOMPARE(s.v.UltimaMac, kMac);
+
+        const QByteArray r = s.respuesta;
+        QVERIFY(r.startsWith('\n') && r.endsWith('\r'));
+        const QByteArray cuerpo = r.mid(9, r.size() - 10);
+        QCOMPARE(r.left(10), Trama(cuerpo).left(10));  // CRC and length of what follows
+        const QByteArray prefijo = "\"" + respuesta + "\"0077R3L4#1234[";
+        QVERIFY2(cuerpo.startsWith(prefijo), cuerpo.constData());
+        const QByteArray hex = cuerpo.mid(prefijo.size());
+        QCOMPARE(hex, hex.toUpper());
+        const QByteArray claro = AesOpenssl(false, clave, QByteArray::fromHex(hex));
+        QCOMPARE(claro.size(), 32);
+        QCOMPARE(claro.mid(claro.indexOf('|')), "|]" + kHora);
+        QVERIFY(!claro.left(claro.indexOf('|')).contains('[') && !claro.left(claro.indexOf('|')).contains(']'));
+    }
+
+    // Encrypted frames that cannot be read are refused with a NAK, never an ACK.
+    void cifradoIlegible_data() {
+        QTest::addColumn<QByteArray>("trama");
+        QTest::addColumn<bool>("responde");
+        const QByteArray cid = "#1234|1130 01 001]" + kHora;
+        QTest::newRow("sin clave") << Trama("\"*NULL\"0001L0#5678[" + CifraDC09(kClave128, "]" + kHora)) << true;
+        QTest::newRow("otra clave") << Trama("\"*ADM-CID\"0001L0#1234[" + CifraDC09(kClave256, cid)) << true;
+        QTest::newRow("sin hora") << Trama("\"*ADM-CID\"0001L0#1234[" + CifraDC09(kClave128, "#1234|1130 01 001]")) << true;
+        QTest::newRow("no es hex") << Trama("\"*NULL\"0001L0#1234[" + QByteArray(32, 'G')) << false;
+        QTest::newRow("medio bloque") << Trama("\"*NULL\"0001L0#1234[" + QByteArray(16, 'A')) << false;
+        QTest::newRow("vacio") << Trama("\"*NULL\"0001L0#1234[") << false;
+    }
+    void cifradoIlegible() {
+        QFETCH(QByteArray, trama);
+        QFETCH(bool, responde);
+        const Salida s = Recibe(trama, {{"1234", QByteArray::fromHex(kClave128)}});
+        QCOMPARE(s.respuesta, responde ? Trama("\"NAK\"0000R0L0A0[]" + kHora) + '\r' : QByteArray());
+        QVERIFY(s.v.eventos.isEmpty());
+    }
+
+    // The common SIA codes of each family reach the Contact ID code a monitoring station expects.
+    void tablaSia_data() {
+        QTest::addColumn<QByteArray>("sia");
+        QTest::addColumn<QString>("cid");
+        const std::pair<const char*, const char*> filas[] = {
+            {"BA", "1130"}, {"BR", "3130"}, {"BB", "1570"}, {"BU", "3570"}, {"FA", "1110"}, {"FR", "3110"},
+            {"FT", "1373"}, {"FJ", "3373"}, {"PA", "1120"}, {"PR", "3120"}, {"HA", "1122"}, {"MA", "1100"},
+            {"MR", "3100"}, {"TA", "1137"}, {"TR", "3137"}, {"AT", "1301"}, {"AR", "3301"}, {"YT", "1302"},
+            {"YR", "3302"}, {"OP", "1401"}, {"CL", "3401"}, {"RP", "1602"}, {"RX", "1601"}, {"ZZ", ""},
+            {"ba", ""}};
+        for (const auto& [sia, cid] : filas)
+            QTest::newRow(sia) << QByteArray(sia) << QString(cid);
+    }
+    void tablaSia() {
+        QFETCH(QByteArray, sia);
+        QFETCH(QString, cid);
+        const auto r = CodigoSiaACid(sia);
+        QCOMPARE(r ? QString(QLatin1Char(r->first)) + r->second : QString(), cid);
+    }
+
+    void archivoClaves() {
+        QList<int> malas;
+        const auto claves = ClavesSIA::LeeTexto("# comentario\n\n1234=" + kClave128 + "\n abcdef = " + kClave256.toLower() +
+                                                    "\r\n12=" + kClave128 + "\n5678=ABC\n9999\n0123456789ABCDEF=" +
+                                                    kClave192 + "\n",
+                                                &malas);
+        QCOMPARE(claves.size(), 3);
+        QCOMPARE(claves.value("1234"), QByteArray::fromHex(kClave128));
+        QCOMPARE(claves.value("ABCDEF"), QByteArray::fromHex(kClave256));
+        QCOMPARE(claves.value("0123456789ABCDEF").size(), 24);
+        QCOMPARE(malas, (QList<int>{5, 6, 7}));
+    }
+
+    // A key file that others may read is refused, and the keys never reach the log.
+    void permisosDelArchivo() {
+        QTemporaryDir dir;
+        RelojManual reloj;
+        RegistroLog log(reloj);
+        log.CreaPendiente();
+        ClavesSIA c;
+        c.Archivo = dir.filePath("Kestavo.claves");
+        c.Revisa(log);
+        QCOMPARE(c.Cantidad(), 0);
+        QVERIFY(log.Pendientes().isEmpty());
+
+        QFile f(c.Archivo);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("1234=" + kClave128 + "\n");
+        f.close();
+        for (const int modo : {0644, 0640, 0604, 0620}) {
+            QCOMPARE(::chmod(QFile::encodeName(c.Archivo).constData(), mode_t(modo)), 0);
+            c.Revisa(log);
+            QCOMPARE(c.Clave("1234"), QByteArray());
+        }
+        QCOMPARE(log.Pendientes().size(), 4);
+        QVERIFY(log.Pendientes().first().contains("permisos 0644"));
+        QVERIFY(log.Pendientes().first().contains("chmod 600"));
+
+        QCOMPARE(::chmod(QFile::encodeName(c.Archivo).constData(), 0600), 0);
+        c.Revisa(log);
+        QCOMPARE(c.Clave("1234"), QByteArray::fromHex(kClave128));
+        c.Revisa(log);  // unchanged: not read or logged again
+        QCOMPARE(log.Pendientes().size(), 5);
+        QCOMPARE(log.Pendientes().last(), "Claves SIA: 1 cuenta(s) con clave en " + c.Archivo);
+        for (const QString& l : log.Pendientes())
+            QVERIFY(!l.contains(kClave128, Qt::CaseInsensitive));
+    }
+
+    // The pure AES against the command line, both ways, every key size.
+    void aesContraOpenssl() {
+        const QByteArray claro = "0123456789abcdefFEDCBA9876543210";
+        for (const QByteArray& k : {kClave128, kClave192, kClave256}) {
+            const auto c = CifraAES(QByteArray::fromHex(k), claro);
+            QVERIFY(c);
+            QCOMPARE(*c, AesOpenssl(true, k, claro));
+            QCOMPARE(DescifraAES(QByteArray::fromHex(k), *c).value_or(QByteArray()), claro);
+        }
+        QVERIFY(!CifraAES(QByteArray(15, 'k'), claro));
+        QVERIFY(!CifraAES(QByteArray::fromHex(kClave128), claro.chopped(1)));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDc09)
+#include "tst_dc09.moc"
