@@ -19,7 +19,7 @@ namespace {
 enum class Estado : quint8 { Cerrada, Conectando, Libre, Esperando, Cerrando };
 enum class Clase : quint8 { Poll, Evento };
 
-constexpr int MAX_RESPUESTA = 96;  // longer than any acceptable answer
+constexpr int MAX_RESPUESTA = 160;  // longer than any acceptable answer
 constexpr quint64 NS = 1000000000ull;
 constexpr quint64 TICK_MS = 5;
 constexpr int MUESTRAS_ERROR = 5;  // faults described on stderr, the rest only counted
@@ -128,7 +128,8 @@ Simulador* Simulador::yo = nullptr;
 Identidad Simulador::IdentidadDe(quint32 indice) const {
     const quint64 cuentas = quint64(cfg.cuentaUltima - cfg.cuentaPrimera) + 1;
     const quint64 macs = cfg.macUltima - cfg.macPrimera + 1;
-    return {Decimal(cfg.cuentaPrimera + indice % cuentas, 4), Hex(cfg.macPrimera + indice % macs, 12)};
+    const int ancho = cfg.protocolo == Protocolo::DC09 ? FormaDC09De(indice).anchoCuenta : 4;
+    return {Decimal(cfg.cuentaPrimera + indice % cuentas, ancho), Hex(cfg.macPrimera + indice % macs, 12)};
 }
 
 int Simulador::Ejecuta() {
@@ -350,12 +351,16 @@ void Simulador::Envia(Com& c, Clase clase) {
     const Identidad id = IdentidadDe(c.indice);
     c.seq = quint16(c.seq % 9999 + 1);
     QByteArray trama;
+    const bool dc09 = cfg.protocolo == Protocolo::DC09;
+    const QDateTime ahora = dc09 ? QDateTime::currentDateTimeUtc() : QDateTime();
     if (clase == Clase::Evento) {
         const EventoCID e = EventoNumero(c.eventos++);
-        trama = c.ntcom ? EventoNTCOM(c.seq, id, e) : EventoSIA(c.seq, id, e);
+        trama = c.ntcom ? EventoNTCOM(c.seq, id, e)
+                : dc09  ? EventoDC09(c.seq, id, FormaDC09De(c.indice), e, cfg.clave, ahora)
+                        : EventoSIA(c.seq, id, e);
         ++eventosEnviados;
     } else {
-        trama = c.ntcom ? PollNTCOM(id) : PollSIA(c.seq, id);
+        trama = c.ntcom ? PollNTCOM(id) : dc09 ? PollDC09(c.seq, id, FormaDC09De(c.indice), cfg.clave, ahora) : PollSIA(c.seq, id);
         ++pollsEnviados;
         ProgramaPoll(c);
     }
@@ -414,6 +419,8 @@ Revision Simulador::Revisa(const Com& c) const {
     const Identidad id = IdentidadDe(c.indice);
     if (c.ntcom)
         return RevisaRespuestaNTCOM(r, id.mac, Decimal(c.seq, 4), c.clase == Clase::Evento);
+    if (cfg.protocolo == Protocolo::DC09)
+        return RevisaAckDC09(r, c.seq, id, FormaDC09De(c.indice), cfg.clave);
     return RevisaAckSIA(r, c.seq, id.cuenta);
 }
 
@@ -487,8 +494,11 @@ void Simulador::Falla(Com& c, bool erronea, const char* que, QByteArrayView reci
         std::fprintf(stderr, "kestavo-sim: connection %u: %s", c.indice, que);
         if (!recibido.isEmpty()) {
             std::fprintf(stderr, ": got '%s'", Visible(recibido).c_str());
-            if (!c.ntcom && !cfg.cualquierRespuesta && c.estado == Estado::Esperando)
-                std::fprintf(stderr, ", expected '%s'", Visible(AckSIA(c.seq, IdentidadDe(c.indice).cuenta)).c_str());
+            const Identidad id = IdentidadDe(c.indice);
+            const bool dc09 = cfg.protocolo == Protocolo::DC09;
+            if (!c.ntcom && !cfg.cualquierRespuesta && c.estado == Estado::Esperando && cfg.clave.isEmpty())
+                std::fprintf(stderr, ", expected '%s'",
+                             Visible(dc09 ? AckDC09(c.seq, id, FormaDC09De(c.indice)) : AckSIA(c.seq, id.cuenta)).c_str());
         }
         std::fprintf(stderr, "\n");
     }
@@ -528,7 +538,7 @@ void Simulador::alCerrar(uv_handle_t* h) {
 }
 
 void Simulador::Informe() const {
-    const char* nombres[] = {"sia", "ntcom", "mix"};
+    const char* nombres[] = {"sia", "ntcom", "mix", cfg.clave.isEmpty() ? "dc09" : "dc09 encrypted"};
     const double ventana = double((parando ? finReal : uv_hrtime()) - inicioVentana) / 1e9;
     const double porSegundo =
         cfg.tormenta ? (respondidas && ultimaRespuesta > inicio ? double(respondidas) / (double(ultimaRespuesta - inicio) / 1e9) : 0)

@@ -1,11 +1,12 @@
 #pragma once
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <string>
 
 namespace sim {
 
-enum class Protocolo { SIA, NTCOM, Mezcla };
+enum class Protocolo { SIA, NTCOM, Mezcla, DC09 };
 
 struct ConfigComunicadores {
     std::string host = "127.0.0.1";
@@ -23,6 +24,7 @@ struct ConfigComunicadores {
     double espera = 10;            // seconds an answer may take
     int rampa = 256;               // connects in progress at once
     bool cualquierRespuesta = false;
+    QByteArray clave;              // DC09: AES key of encrypted frames, or empty for plain ones
     int pidVigilado = 0;
     bool detallado = false;
 };

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 
 #include "ntcom/NtcomFormato.h"
+#include "sia/Dc09.h"
 #include "sia/Sia.h"
 #include "surgard/TramasSurgard.h"
 
@@ -84,6 +85,67 @@ inline QByteArray AckSIA(quint32 seq, QByteArrayView cuenta) {
     return TramaSIA("\"ACK\"" + Decimal(seq, 4) + "L0#" + cuenta.toByteArray() + "[]");
 }
 
+// SIA DC-09, standard grammar -----------------------------------------------------------
+
+// How a simulated standard panel writes its header: receiver and line numbers (either may
+// be absent) and the width of its account, varied over the communicators.
+struct FormaDC09 {
+    QByteArray receptor;  // "R..." or empty
+    QByteArray linea;     // "L..." or empty
+    int anchoCuenta;
+};
+
+inline FormaDC09 FormaDC09De(quint32 indice) {
+    static const FormaDC09 formas[] = {{"R1", "L1", 4}, {"", "L0", 6}, {"R12AB", "", 8}, {"", "", 16}, {"R0", "L3", 5}};
+    return formas[indice % 5];
+}
+
+inline QByteArray HoraDC09(const QDateTime& utc) {
+    return utc.toUTC().toString(QStringLiteral("'_'HH:mm:ss,MM-dd-yyyy")).toLatin1();
+}
+
+// One standard frame. `resto` is what follows the header's "[": the data block's content,
+// "]", extended blocks and time stamp. With a key it goes encrypted after a pad and "|".
+inline QByteArray TramaEstandar(QByteArrayView id, quint32 seq, const Identidad& ident, const FormaDC09& f,
+                            const QByteArray& resto, const QByteArray& clave, QByteArrayView pad = "PAD0PAD1PAD2PAD3") {
+    QByteArray cuerpo = '"' + QByteArray(clave.isEmpty() ? "" : "*") + id.toByteArray() + '"' + Decimal(seq, 4) +
+                        f.receptor + f.linea + '#' + ident.cuenta + '[';
+    if (clave.isEmpty())
+        return TramaSIA(cuerpo + resto);
+    const qsizetype largoPad = 16 - (resto.size() + 1) % 16;
+    const QByteArray claro = pad.first(qMin(pad.size(), largoPad)).toByteArray().leftJustified(largoPad, 'P') + '|' + resto;
+    return TramaSIA(cuerpo + CifraAES(clave, claro).value_or(QByteArray()).toHex().toUpper());
+}
+
+// A poll with an empty data block; the MAC block keeps the communicators apart.
+inline QByteArray PollDC09(quint32 seq, const Identidad& id, const FormaDC09& f, const QByteArray& clave,
+                           const QDateTime& ahoraUtc) {
+    return TramaEstandar("NULL", seq, id, f, "][M" + id.mac + ']' + (clave.isEmpty() ? QByteArray() : HoraDC09(ahoraUtc)),
+                     clave);
+}
+
+// Odd sequences send ADM-CID with a time stamp, even ones SIA-DCS without (a burglary
+// alarm, when the event is one) unless encrypted, where the time stamp is required.
+inline QByteArray EventoDC09(quint32 seq, const Identidad& id, const FormaDC09& f, const EventoCID& e,
+                             const QByteArray& clave, const QDateTime& ahoraUtc) {
+    const QByteArray hora = HoraDC09(ahoraUtc);
+    const QByteArray mac = "[M" + id.mac + ']';
+    if (seq % 2 == 0 && e.calificador == '1' && e.codigo == "130")
+        return TramaEstandar("SIA-DCS", seq, id, f,
+                         "#" + id.cuenta + "|Nri" + e.particion + "/BA" + e.zona + ']' + mac +
+                             (clave.isEmpty() ? QByteArray() : hora),
+                         clave);
+    return TramaEstandar("ADM-CID", seq, id, f,
+                     "#" + id.cuenta + '|' + e.calificador + e.codigo + ' ' + e.particion + ' ' + e.zona + ']' + mac + hora,
+                     clave);
+}
+
+// The plain ACK: sequence, receiver, line (L0 when none was sent) and account echoed.
+inline QByteArray AckDC09(quint32 seq, const Identidad& id, const FormaDC09& f) {
+    return TramaSIA("\"ACK\"" + Decimal(seq, 4) + f.receptor + (f.linea.isEmpty() ? QByteArray("L0") : f.linea) + '#' +
+                    id.cuenta + "[]");
+}
+
 // NTCOM -------------------------------------------------------------------------------
 
 inline QByteArray ConChecksum(const QByteArray& cuerpo) { return cuerpo + NTCOM_CRC16(cuerpo).toLatin1(); }
@@ -119,6 +181,42 @@ inline Revision RevisaExacta(QByteArrayView recibido, QByteArrayView esperado) {
 
 inline Revision RevisaAckSIA(QByteArrayView recibido, quint32 seq, QByteArrayView cuenta) {
     return RevisaExacta(recibido, AckSIA(seq, cuenta));
+}
+
+// The encrypted ACK: the same header with "*ACK", then two blocks that decrypt to a pad,
+// "|", "]" and the receiver's time stamp; checked byte by byte up to the ciphertext, then
+// as a whole (CRC, length, decryption, time stamp form).
+inline Revision RevisaAckDC09(QByteArrayView recibido, quint32 seq, const Identidad& id, const FormaDC09& f,
+                              const QByteArray& clave) {
+    if (clave.isEmpty())
+        return RevisaExacta(recibido, AckDC09(seq, id, f));
+    const QByteArray cabecera = "\"*ACK\"" + Decimal(seq, 4) + f.receptor +
+                                (f.linea.isEmpty() ? QByteArray("L0") : f.linea) + '#' + id.cuenta + '[';
+    const qsizetype total = 9 + cabecera.size() + 64 + 1;
+    const qsizetype n = qMin(recibido.size(), total);
+    if (n > 0 && recibido[0] != '\n')
+        return {Veredicto::Erronea};
+    for (qsizetype i = 1; i < qMin<qsizetype>(n, 9); ++i)
+        if (!EsHexMayuscula(recibido[i]))
+            return {Veredicto::Erronea};
+    for (qsizetype i = 9; i < qMin(n, 9 + cabecera.size()); ++i)
+        if (recibido[i] != cabecera[i - 9])
+            return {Veredicto::Erronea};
+    if (n < total)
+        return {Veredicto::Incompleta};
+    const QByteArrayView cuerpo = recibido.sliced(9, total - 10);
+    if (recibido[total - 1] != '\r' || TramaSIA(cuerpo) != recibido.first(total))
+        return {Veredicto::Erronea};
+    const QByteArray cifrado = QByteArray::fromHex(cuerpo.sliced(cabecera.size()).toByteArray());
+    const QByteArray claro = DescifraAES(clave, cifrado).value_or(QByteArray());
+    const qsizetype barra = claro.indexOf('|');
+    if (cifrado.size() != 32 || barra < 0 || claro.size() - barra != 22 || claro[barra + 1] != ']')
+        return {Veredicto::Erronea};
+    static constexpr QByteArrayView forma("_99:99:99,99-99-9999");
+    for (qsizetype i = 0; i < forma.size(); ++i)
+        if (forma[i] == '9' ? !EsDigito(claro[barra + 2 + i]) : claro[barra + 2 + i] != forma[i])
+            return {Veredicto::Erronea};
+    return {Veredicto::Correcta, total};
 }
 
 // The receiver's clock field varies, so it is only required to be 8 upper-case hex digits;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -32,8 +34,15 @@ const char* kAyudaComunicadores =
     "  --host HOST               receiver address (default 127.0.0.1)\n"
     "  --port PORT               communicator port (default 7070)\n"
     "  --count N                 number of communicators (default 1)\n"
-    "  --protocol sia|ntcom|mix  protocol of the communicators; mix alternates them\n"
-    "                            (default sia)\n"
+    "  --protocol sia|ntcom|mix|dc09\n"
+    "                            protocol of the communicators: sia, the receiver's\n"
+    "                            fixed SIA DC-09 layout; dc09, the standard grammar\n"
+    "                            (receiver and line numbers, accounts of 4 to 16\n"
+    "                            characters, empty poll blocks, ADM-CID and SIA-DCS\n"
+    "                            events with and without time stamps); mix alternates\n"
+    "                            sia and ntcom (default sia)\n"
+    "  --key HEX                 dc09 only: encrypt every frame with this AES key\n"
+    "                            (32, 48 or 64 hex digits) and check the encrypted ACK\n"
     "  --duration SECONDS        measure this long once all have connected (default 10);\n"
     "                            with --storm, the limit of the whole run (default 60)\n"
     "  --poll-every SECONDS|max  poll interval of each communicator; 0 sends only the\n"
@@ -44,7 +53,8 @@ const char* kAyudaComunicadores =
     "                            (default 0)\n"
     "  --storm                   all connect at once and each sends one poll (one event\n"
     "                            with --events-per-second max); ends when all are answered\n"
-    "  --accounts FIRST[-LAST]   4-digit account numbers, given out in turn\n"
+    "  --accounts FIRST[-LAST]   account numbers, given out in turn; 4 digits, or zero-\n"
+    "                            padded to the varying widths of dc09\n"
     "                            (default 0001-9999)\n"
     "  --macs FIRST[-LAST]       MAC addresses (12 hex digits, also the NTCOM identifier),\n"
     "                            given out in turn (default 001A2B000000 upwards)\n"
@@ -129,7 +139,7 @@ int Comunicadores(int argc, char** argv) {
     if (!LeeOpciones(argc, argv, 2,
                      {{"host", true}, {"port", true}, {"count", true}, {"protocol", true}, {"duration", true},
                       {"poll-every", true}, {"events-per-second", true}, {"storm", false}, {"accounts", true},
-                      {"macs", true}, {"timeout", true}, {"ramp", true}, {"any-answer", false},
+                      {"macs", true}, {"key", true}, {"timeout", true}, {"ramp", true}, {"any-answer", false},
                       {"watch-pid", true}, {"verbose", false}, {"help", false}},
                      o, orden))
         return Uso(orden);
@@ -155,6 +165,8 @@ int Comunicadores(int argc, char** argv) {
             c.protocolo = Protocolo::NTCOM;
         else if (p == "mix")
             c.protocolo = Protocolo::Mezcla;
+        else if (p == "dc09")
+            c.protocolo = Protocolo::DC09;
         else
             return Uso(orden, "invalid protocol", p);
     }
@@ -211,6 +223,13 @@ int Comunicadores(int argc, char** argv) {
         if (!AEntero(o["watch-pid"], v) || v < 1)
             return Uso(orden, "invalid process id", o["watch-pid"]);
         c.pidVigilado = int(v);
+    }
+    if (o.count("key")) {
+        const QByteArray hex = QByteArray::fromStdString(o["key"]);
+        const bool hexOk = std::all_of(hex.begin(), hex.end(), [](char ch) { return std::isxdigit(uchar(ch)) != 0; });
+        if (c.protocolo != Protocolo::DC09 || !hexOk || (hex.size() != 32 && hex.size() != 48 && hex.size() != 64))
+            return Uso(orden, "invalid key (dc09 only; 32, 48 or 64 hex digits)", o["key"]);
+        c.clave = QByteArray::fromHex(hex);
     }
     c.cualquierRespuesta = o.count("any-answer") > 0;
     c.detallado = o.count("verbose") > 0;

@@ -27,11 +27,24 @@ QByteArray CambiaByte(QByteArray t, int i, char c) {
     return t;
 }
 
+const QByteArray kClaveHex = "2B7E151628AED2A6ABF7158809CF4F3C";
+const QByteArray kClave = QByteArray::fromHex(kClaveHex);
+
 // The receiver's side of one frame: what the project's own handlers answer, or nothing.
-QByteArray RespuestaReceptor(const QByteArray& trama) {
+// Standard DC-09 frames are held to the time window, encrypted ones with kClave.
+QByteArray RespuestaReceptor(const QByteArray& trama, VeredictoDC09* veredicto = nullptr) {
     if (trama.startsWith('\n')) {
         const ResultadoSIA r = ValidaSIA(trama.chopped(1));
-        return r.evento_ok ? ::AckSIA(r) : QByteArray();
+        if (r.evento_ok)
+            return ::AckSIA(r);
+        TramaDC09 t;
+        QByteArray k;
+        const LecturaDC09 l = LeeTramaDC09(trama.chopped(1), [&](const QByteArray&) { return k = kClave; }, t);
+        const QDateTime ahora = QDateTime::currentDateTimeUtc();
+        const VeredictoDC09 v = AnalizaDC09(l, t, true, ahora);
+        if (veredicto)
+            *veredicto = v;
+        return v.respuesta == RespuestaDC09::ACK ? RespuestaDC09Bytes(v.respuesta, t, k, ahora) : QByteArray();
     }
     if (!VerificaTramaNTCOM(trama))
         return {};
@@ -73,7 +86,7 @@ private:
             b.remove(0, fin);
             if (modo == Callado)
                 continue;
-            if (modo == ByteCambiado)
+            if (modo == ByteCambiado && r.size() > 10)
                 r[10] = r[10] == 'X' ? 'Y' : 'X';
             s->write(r);
         }
@@ -174,6 +187,44 @@ private slots:
         QFETCH(QByteArray, trama);
         QFETCH(QByteArray, esperada);
         QCOMPARE(RespuestaReceptor(trama), esperada);
+    }
+
+    // Every header form and both event kinds, plain and encrypted: the receiver takes each
+    // with the intended event and its answer passes the tool's own check.
+    void tramasDC09_data() {
+        QTest::addColumn<int>("indice");
+        QTest::addColumn<bool>("evento");
+        QTest::addColumn<quint32>("seq");
+        QTest::addColumn<QByteArray>("clave");
+        for (int i = 0; i < 5; ++i)
+            for (const QByteArray& clave : {QByteArray(), kClave})
+                for (quint32 seq : {7u, 8u}) {
+                    QTest::addRow("forma %d seq %u%s evento", i, seq, clave.isEmpty() ? "" : " cifrada") << i << true << seq << clave;
+                    if (seq == 8)
+                        QTest::addRow("forma %d%s poll", i, clave.isEmpty() ? "" : " cifrada") << i << false << seq << clave;
+                }
+    }
+    void tramasDC09() {
+        QFETCH(int, indice);
+        QFETCH(bool, evento);
+        QFETCH(quint32, seq);
+        QFETCH(QByteArray, clave);
+        const FormaDC09 f = FormaDC09De(quint32(indice));
+        const Identidad id{Decimal(4321, f.anchoCuenta), "001A2B3C4D5E"};
+        const QDateTime ahora = QDateTime::currentDateTimeUtc();
+        const QByteArray trama = evento ? EventoDC09(seq, id, f, EventoNumero(12345), clave, ahora)
+                                        : PollDC09(seq, id, f, clave, ahora);
+        VeredictoDC09 v;
+        const QByteArray r = RespuestaReceptor(trama, &v);
+        QCOMPARE(RevisaAckDC09(r, seq, id, f, clave).veredicto, Veredicto::Correcta);
+        QCOMPARE(RevisaAckDC09(r.chopped(1), seq, id, f, clave).veredicto, Veredicto::Incompleta);
+        QCOMPARE(RevisaAckDC09(CambiaByte(r, r.size() - 3, r[r.size() - 3] == '0' ? '1' : '0'), seq, id, f, clave).veredicto,
+                 Veredicto::Erronea);
+        QCOMPARE(v.UltimaMac, QStringLiteral("00:1A:2B:3C:4D:5E"));
+        QCOMPARE(v.Cuenta, QString::fromLatin1(id.cuenta));
+        QCOMPARE(v.eventos.size(), evento ? 1 : 0);
+        if (evento)
+            QCOMPARE(v.eventos.first(), (CamposCID{"1", "130", "12", "345"}));
     }
 
     void eventoLlevaSusCampos() {
@@ -307,6 +358,17 @@ private slots:
             << int(ReceptorDePrueba::Bien)
             << QStringList{"--count", "3", "--protocol", "mix", "--events-per-second", "max", "--duration", "0.3"}
             << "answered" << 0;
+        const QStringList dc09{"--storm", "--count", "5", "--protocol", "dc09"};
+        QTest::newRow("dc09 bien") << int(ReceptorDePrueba::Bien) << dc09 << "answered" << 0;
+        QTest::newRow("dc09 eventos seguidos bien")
+            << int(ReceptorDePrueba::Bien)
+            << QStringList{"--count", "5", "--protocol", "dc09", "--events-per-second", "max", "--duration", "0.3"}
+            << "answered" << 0;
+        QTest::newRow("dc09 cifrado bien") << int(ReceptorDePrueba::Bien)
+                                           << dc09 + QStringList{"--key", QString::fromLatin1(kClaveHex)} << "answered" << 0;
+        QTest::newRow("dc09 cifrado byte cambiado")
+            << int(ReceptorDePrueba::ByteCambiado) << dc09 + QStringList{"--key", QString::fromLatin1(kClaveHex)}
+            << "wrong" << 1;
         QTest::newRow("sia byte cambiado") << int(ReceptorDePrueba::ByteCambiado) << tormenta << "wrong" << 1;
         QTest::newRow("ntcom byte cambiado") << int(ReceptorDePrueba::ByteCambiado)
                                              << tormenta + QStringList{"--protocol", "ntcom"} << "wrong" << 1;
