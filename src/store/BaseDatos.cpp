@@ -28,6 +28,9 @@ void EjecutaPreparada(QSqlQuery& q) {
 BaseDatos::BaseDatos(RegistroLog& l, Reloj& r)
     : log(l), reloj(r), nombre(QStringLiteral("kestavo-bd-%1").arg(++siguienteConexion)) {
     db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), nombre);
+    temporizadorLote.setSingleShot(true);
+    temporizadorLote.setInterval(0);
+    QObject::connect(&temporizadorLote, &QTimer::timeout, [this] { ConfirmaLote(); });
 }
 
 BaseDatos::~BaseDatos() {
@@ -37,6 +40,8 @@ BaseDatos::~BaseDatos() {
 }
 
 void BaseDatos::Cierra() {
+    UsoLote = 0;
+    ConfirmaLote();
     BDClientesOK = false;
     enTransaccion = false;
     preparadas.clear();
@@ -78,7 +83,30 @@ QVariant BaseDatos::Escalar(const QString& sql, const QVariantMap& params) {
     return q.next() ? q.value(0) : QVariant();
 }
 
+bool BaseDatos::AbreLote() {
+    if (enTransaccion)
+        return true; // joins whatever is open
+    if (!db.transaction())
+        return false;
+    enTransaccion = loteAbierto = true;
+    temporizadorLote.start();
+    return true;
+}
+
+void BaseDatos::ConfirmaLote() {
+    if (!loteAbierto || UsoLote > 0)
+        return;
+    loteAbierto = false;
+    temporizadorLote.stop();
+    if (Confirma())
+        return;
+    const QString error = UltimoError();
+    Deshace();
+    log.Log(QStringLiteral("Error registrando cliente en Kestavo.db: ") + error);
+}
+
 bool BaseDatos::Transaccion() {
+    ConfirmaLote();
     if (!db.transaction())
         return false;
     enTransaccion = true;
@@ -89,19 +117,21 @@ bool BaseDatos::Confirma() {
     // A failed COMMIT leaves the transaction open for the caller to roll back.
     if (!db.commit())
         return false;
-    enTransaccion = false;
+    enTransaccion = loteAbierto = false;
     return true;
 }
 
 bool BaseDatos::Deshace() {
-    enTransaccion = false;
+    enTransaccion = loteAbierto = false;
     return db.rollback();
 }
 
 void BaseDatos::InicializaBDClientes(const QString& carpeta) {
     BDClientesOK = false;
     try {
-        enTransaccion = false;
+        UsoLote = 0;
+        ConfirmaLote();
+        enTransaccion = loteAbierto = false;
         preparadas.clear();
         db.close();
         ++generacion;

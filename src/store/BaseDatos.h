@@ -2,6 +2,7 @@
 #include <QHash>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -46,10 +47,20 @@ public:
     // Text of the connection's last error, for a failed begin or commit.
     QString UltimoError() const;
 
+    // Begins a transaction (committing a waiting batch first).
     bool Transaccion();
     bool Confirma();
     bool Deshace();
     bool EnTransaccion() const { return enTransaccion; }
+
+    // Registry writes share one transaction per turn of the event loop instead of one commit each:
+    // the batch is committed once the loop is free, or before any write that must stand on its own.
+    // False when a needed BEGIN failed.
+    bool AbreLote();
+    // Commits a waiting batch unless one of its writers is at work (UsoLote > 0); a failed commit is
+    // rolled back and logged.
+    void ConfirmaLote();
+    int UsoLote = 0;
 
 private:
     RegistroLog& log;
@@ -58,6 +69,8 @@ private:
     QSqlDatabase db;
     quint64 generacion = 0;
     bool enTransaccion = false;
+    bool loteAbierto = false;
+    QTimer temporizadorLote;
     struct HashTexto {
         size_t operator()(const QString& s) const { return qHash(s); }
     };

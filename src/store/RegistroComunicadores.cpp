@@ -71,13 +71,14 @@ void RegistroComunicadores::RegistraCliente(const QString& Proto, const QString&
         return;
     }
 
-    bool propia = false;
+    // One savepoint per call inside the shared batch: a failed call undoes only its own writes.
+    bool enLote = false;
     try {
-        if (!bd.EnTransaccion()) {
-            if (!bd.Transaccion())
-                throw ErrorBD(bd.UltimoError().toStdString());
-            propia = true;
-        }
+        if (!bd.AbreLote())
+            throw ErrorBD(bd.UltimoError().toStdString());
+        ++bd.UsoLote;
+        enLote = true;
+        EjecutaPreparada(bd.Preparada(QStringLiteral("SAVEPOINT registro")));
         const QString K = ntcom ? Serie_PE : Cuenta_PE;
         QSqlQuery& busca = bd.Preparada(
             ntcom ? QStringLiteral("SELECT IFNULL(Desconectado,0) AS EstDesc, Cuenta, Serie FROM Cuentas"
@@ -160,11 +161,16 @@ void RegistroComunicadores::RegistraCliente(const QString& Proto, const QString&
             e.Pendiente = false;
             e.Reescribir = false;
         }
-        if (propia && !bd.Confirma())
-            throw ErrorBD(bd.UltimoError().toStdString());
+        EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE registro")));
+        --bd.UsoLote;
     } catch (const std::exception& e) {
-        if (propia) {
-            bd.Deshace();
+        if (enLote) {
+            try {
+                EjecutaPreparada(bd.Preparada(QStringLiteral("ROLLBACK TO registro")));
+                EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE registro")));
+            } catch (const std::exception&) {
+            }
+            --bd.UsoLote;
             // It did speak: supervision must not take it for silent, but its row is not current.
             TRegCom& r = MapaComunicadores[clave];
             r.Proto = Proto;
@@ -201,6 +207,7 @@ void RegistroComunicadores::VuelcaPruebasVida(int MaxReg, int EdadMinSeg) {
 
     bool escrito = false;
     bool propia = false;
+    bd.ConfirmaLote();
     try {
         QSqlQuery& porSerie = bd.Preparada(QStringLiteral(
             "UPDATE Cuentas SET FechaCom=:F, HoraCom=:H, UltimaCom=:U WHERE Protocolo=:P AND Serie=:K"));
@@ -258,6 +265,7 @@ void RegistroComunicadores::TimSupervisionTimer() {
     const quint64 limite = quint64(cfg.TiempoDesconexion) * 60000;
     if (TickSupervision - MomentoArranque < limite)
         return;
+    bd.ConfirmaLote();
 
     // Silence is judged on the monotonic clock: by the last report heard since start, and for a row
     // not heard since start, from the start itself (which is already more than the limit ago).
@@ -366,6 +374,7 @@ void RegistroComunicadores::VuelcaDesconexiones() {
         return;
     const QSet<Desconexion> lista = std::exchange(DesconexionesPend, {});
     bool propia = false;
+    bd.ConfirmaLote();
     try {
         if (!bd.EnTransaccion()) {
             if (!bd.Transaccion())

@@ -66,9 +66,12 @@ qint64 ColaEventos::GuardaEvento(const QString& Proto, const QString& Cuenta_PE,
                                  const QString& Particion, const QString& Zona, const QString& Trama) {
     if (!bd.BDClientesOK) {
         log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + Proto + QLatin1Char(' ') +
-                Cuenta_PE + QLatin1Char(' ') + CodEvento + QLatin1Char(')'));
+                TextoVisible(Cuenta_PE) + QLatin1Char(' ') + TextoVisible(CodEvento) + QLatin1Char(')'));
         return 0;
     }
+    // A received event is acknowledged once stored: registry writes waiting in a batch go first,
+    // so that its insert commits on its own.
+    bd.ConfirmaLote();
     qint64 id = 0;
     try {
         const int prioridad =
