@@ -89,6 +89,32 @@ private slots:
         QVERIFY(b.reg.GridPendiente);
     }
 
+    // Write-throughs wait in one batch; a failed one undoes only itself; a received event commits the
+    // batch before its own insert, so it is on disk when it is acknowledged.
+    void loteDeRegistros() {
+        Banco b;
+        b.Ejecuta("CREATE TRIGGER falla BEFORE INSERT ON Cuentas WHEN NEW.Serie='00BB' "
+                  "BEGIN SELECT RAISE(ABORT, 'fila imposible'); END");
+        b.Ntcom("00AA");
+        b.Ntcom("00BB");
+        b.Ntcom("00CC");
+        QVERIFY(b.bd.EnTransaccion());
+        QVERIFY(b.lineas.contains("Error registrando cliente en Kestavo.db: fila imposible"));
+        QVERIFY(b.reg.MapaComunicadores.value("NTCOM|00BB").Reescribir);
+        QVERIFY(b.cola.GuardaEvento("NTCOM", "0457", "00AA", "10.0.0.1", "1", "130", "01", "003", "x") > 0);
+        QVERIFY(!b.bd.EnTransaccion());
+        QSqlDatabase otra = QSqlDatabase::addDatabase("QSQLITE", "otra");
+        otra.setDatabaseName(b.dir.filePath("Kestavo.db"));
+        QVERIFY(otra.open());
+        {
+            QSqlQuery q(otra);
+            QVERIFY(q.exec("SELECT (SELECT group_concat(Serie) FROM Cuentas), (SELECT COUNT(*) FROM Eventos)") && q.next());
+            QCOMPARE(q.value(0).toString(), QString("00AA,00CC"));
+            QCOMPARE(q.value(1).toInt(), 1);
+        }
+        otra.close();
+    }
+
     // Reports that write through at once instead of waiting.
     void escrituraDirecta_data() {
         QTest::addColumn<int>("intervalo");
