@@ -82,6 +82,7 @@ void Receptor::TimInactividadTimer() {
     registro->VuelcaDesconexiones();
     registro->VuelcaPruebasVida(500, 30);
     log.RevisaRafaga();
+    servidor->RevisaRafagasFuera();
     servidor->ActualizaContadorConexiones(0);
     emit recortaConsola();
 }

@@ -302,9 +302,9 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
         btnStop->setEnabled(escucha);
     });
     connect(&srv, &ServidorComunicadores::contadorConexiones, Label2, &QLabel::setText);
+    // The lamp changes once per display interval in which messages were accepted, however many.
     connect(&srv, &ServidorComunicadores::actividad, this, [this] {
-        actividadVerde = !actividadVerde;
-        Difiere(0, [this] { Shape1->Pon(actividadVerde ? Lampara::Verde : Lampara::Blanca); });
+        Difiere(0, [this] { Shape1->Pon(Shape1->Color() == Lampara::Verde ? Lampara::Blanca : Lampara::Verde); });
     });
     connect(&receptor, &Receptor::estadoBD, Shape3, &Foco::Pon);
     connect(&receptor, &Receptor::recortaConsola, this, &TForm1::RecortaMemoLog);

@@ -85,7 +85,6 @@ private:
     void AplicaDiferidos();
     std::map<int, std::function<void()>> diferidos;
     QTimer* TimPantalla;
-    bool actividadVerde = false;
 
     void FormShow();
     bool FormCloseQuery();

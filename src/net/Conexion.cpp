@@ -2,7 +2,9 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "net/BucleUv.h"
 #include "net/Escucha.h"
@@ -15,13 +17,23 @@ struct Escritura {
     uv_write_t req;
     QByteArray datos;
 };
+
+// Connections that filled the read buffer stop reading until the check phase of the same turn of
+// the loop: each gets one buffer per turn, so one fast sender cannot hold the thread while others
+// wait (libuv alone reads up to 32 buffers in a row from one socket).
+std::vector<Conexion*> pausadas;
+uv_check_t revision;
+bool revisionLista = false;
 }
 
 Conexion::Conexion() {
     std::memset(&manija, 0, sizeof manija);
 }
 
-Conexion::~Conexion() = default;
+Conexion::~Conexion() {
+    if (pausada)
+        pausadas.erase(std::remove(pausadas.begin(), pausadas.end(), this), pausadas.end());
+}
 
 void Conexion::alReservar(uv_handle_t*, size_t, uv_buf_t* buf) {
     *buf = uv_buf_init(bufferLectura, sizeof bufferLectura);
@@ -30,11 +42,41 @@ void Conexion::alReservar(uv_handle_t*, size_t, uv_buf_t* buf) {
 void Conexion::alLeer(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
     auto* c = static_cast<Conexion*>(s->data);
     if (n > 0) {
-        if (c->estado != Estado::Cerrando)
-            c->AlRecibir(QByteArrayView(buf->base, n));
+        if (c->estado != Estado::Cerrando) {
+            // Handlers catch their own errors; whatever is left must not unwind through libuv.
+            try {
+                c->AlRecibir(QByteArrayView(buf->base, n));
+            } catch (...) {
+            }
+        }
+        if (n == ssize_t(sizeof bufferLectura) && c->estado != Estado::Cerrando && !c->pausada) {
+            uv_read_stop(s);
+            c->pausada = true;
+            pausadas.push_back(c);
+            if (!revisionLista) {
+                uv_check_init(BucleUv::global().loop(), &revision);
+                uv_unref(reinterpret_cast<uv_handle_t*>(&revision));
+                revisionLista = true;
+            }
+            uv_check_start(&revision, alRevisar);
+        }
     } else if (n < 0) {
         c->Cierra();
     }
+}
+
+void Conexion::alRevisar(uv_check_t* h) {
+    uv_check_stop(h);
+    std::vector<Conexion*> lista;
+    lista.swap(pausadas);
+    for (Conexion* c : lista)
+        c->Reanuda();
+}
+
+void Conexion::Reanuda() {
+    pausada = false;
+    if (estado != Estado::Cerrando)
+        uv_read_start(reinterpret_cast<uv_stream_t*>(&manija), alReservar, alLeer);
 }
 
 bool Conexion::Envia(QByteArrayView datos) {
@@ -54,6 +96,17 @@ bool Conexion::Envia(QByteArrayView datos) {
     }
     if (enviado == datos.size())
         return true;
+    const qsizetype pendientes = qsizetype(uv_stream_get_write_queue_size(s)) + datos.size() - enviado;
+    if (pendientes > MAX_POR_ENVIAR) {
+        if (escucha && escucha->AlDesbordar) {
+            try {
+                escucha->AlDesbordar(*this, pendientes);
+            } catch (...) {
+            }
+        }
+        Aborta();
+        return false;
+    }
     auto* e = new Escritura;
     e->datos = datos.sliced(enviado).toByteArray();
     uv_buf_t b = uv_buf_init(e->datos.data(), unsigned(e->datos.size()));

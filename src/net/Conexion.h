@@ -11,6 +11,9 @@ class Escucha;
 // One accepted TCP connection. Owned by its listener, destroyed after its disconnect event.
 class Conexion {
 public:
+    // Most bytes that may wait to be sent: a peer that does not read its answers is closed beyond it.
+    static constexpr qsizetype MAX_POR_ENVIAR = 64 * 1024;
+
     Conexion();
     virtual ~Conexion();
     Conexion(const Conexion&) = delete;
@@ -22,7 +25,8 @@ public:
     bool Conectada() const { return estado == Estado::Abierta; }
     bool Cerrada() const { return estado == Estado::Cerrando; }
 
-    // Sends at once what the socket takes and queues the rest; false when the socket is gone.
+    // Sends at once what the socket takes and queues the rest; false when the socket is gone or
+    // when the queue would pass MAX_POR_ENVIAR, in which case the connection is aborted.
     bool Envia(QByteArrayView datos);
     // Graceful close once queued data is out; it completes after the current handler returns.
     void CierraDiferido();
@@ -42,6 +46,8 @@ private:
     static void alCerrar(uv_handle_t* h);
     static void alApagar(uv_shutdown_t* req, int status);
     static void alEscribir(uv_write_t* req, int status);
+    static void alRevisar(uv_check_t* h);
+    void Reanuda();
 
     uv_tcp_t manija;
     Escucha* escucha = nullptr;
@@ -50,4 +56,5 @@ private:
     int puerto = 0;
     int descriptor = -1;
     Estado estado = Estado::Abierta;
+    bool pausada = false; // reading stopped until the loop's next turn
 };

@@ -1,6 +1,10 @@
 #include "net/Escucha.h"
 
+#include <netdb.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include <cstring>
 
 #include "net/BucleUv.h"
 
@@ -24,6 +28,46 @@ bool EsFallaDeAceptar(int e) {
 
 void liberaServidor(uv_handle_t* h) {
     delete reinterpret_cast<uv_tcp_t*>(h);
+}
+
+// Handlers catch their own errors; whatever is left must not unwind through libuv.
+template <typename F, typename... A>
+void Llama(const F& f, A&&... a) {
+    if (!f)
+        return;
+    try {
+        f(std::forward<A>(a)...);
+    } catch (...) {
+    }
+}
+
+// A numeric address, or else a host name resolved by the system (its first IPv4 address if it
+// has one). Empty on success, otherwise the reason.
+QString Direccion(const QString& texto, int puerto, sockaddr_storage& dir) {
+    const QByteArray d = texto.trimmed().toLatin1();
+    if (uv_ip4_addr(d.constData(), puerto, reinterpret_cast<sockaddr_in*>(&dir)) == 0 ||
+        uv_ip6_addr(d.constData(), puerto, reinterpret_cast<sockaddr_in6*>(&dir)) == 0)
+        return {};
+    addrinfo pista{};
+    pista.ai_family = AF_UNSPEC;
+    pista.ai_socktype = SOCK_STREAM;
+    addrinfo* lista = nullptr;
+    const int r = d.isEmpty() ? EAI_NONAME : getaddrinfo(d.constData(), nullptr, &pista, &lista);
+    if (r != 0)
+        return QString::fromLocal8Bit(gai_strerror(r));
+    const addrinfo* elegida = lista;
+    for (const addrinfo* a = lista; a; a = a->ai_next)
+        if (a->ai_family == AF_INET) {
+            elegida = a;
+            break;
+        }
+    std::memcpy(&dir, elegida->ai_addr, elegida->ai_addrlen);
+    if (dir.ss_family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&dir)->sin6_port = htons(quint16(puerto));
+    else
+        reinterpret_cast<sockaddr_in*>(&dir)->sin_port = htons(quint16(puerto));
+    freeaddrinfo(lista);
+    return {};
 }
 }
 
@@ -49,10 +93,9 @@ QString Escucha::Inicia(const QString& direccion, const QString& puerto, int bac
     if (!ok || p < 0 || p > 65535)
         return QStringLiteral("puerto no válido (%1)").arg(puerto);
     sockaddr_storage dir{};
-    const QByteArray d = direccion.trimmed().toLatin1();
-    if (uv_ip4_addr(d.constData(), p, reinterpret_cast<sockaddr_in*>(&dir)) != 0 &&
-        uv_ip6_addr(d.constData(), p, reinterpret_cast<sockaddr_in6*>(&dir)) != 0)
-        return QStringLiteral("dirección no válida (%1)").arg(direccion);
+    const QString fallo = Direccion(direccion, p, dir);
+    if (!fallo.isEmpty())
+        return QStringLiteral("dirección no válida (%1): %2").arg(direccion, fallo);
 
     auto* s = new uv_tcp_t;
     uv_tcp_init(BucleUv::global().loop(), s);
@@ -98,12 +141,10 @@ int Escucha::PuertoLocal() const {
 void Escucha::alConectar(uv_stream_t* s, int status) {
     auto* e = static_cast<Escucha*>(s->data);
     if (status < 0) {
-        if (EsFallaDeAceptar(status)) {
-            if (e->AlFallarAceptar)
-                e->AlFallarAceptar(TextoErrorUv(status));
-        } else if (e->AlError) {
-            e->AlError(TextoErrorUv(status));
-        }
+        if (EsFallaDeAceptar(status))
+            Llama(e->AlFallarAceptar, TextoErrorUv(status));
+        else
+            Llama(e->AlError, TextoErrorUv(status));
         return;
     }
     std::unique_ptr<Conexion> c(e->Fabrica());
@@ -119,8 +160,7 @@ void Escucha::alConectar(uv_stream_t* s, int status) {
         nueva->estado = Conexion::Estado::Cerrando;
         nueva->descriptor = -2;
         uv_close(reinterpret_cast<uv_handle_t*>(&nueva->manija), Conexion::alCerrar);
-        if (e->AlFallarAceptar)
-            e->AlFallarAceptar(TextoErrorUv(r));
+        Llama(e->AlFallarAceptar, TextoErrorUv(r));
         return;
     }
     uv_os_fd_t fd;
@@ -141,14 +181,24 @@ void Escucha::alConectar(uv_stream_t* s, int status) {
         }
         nueva->direccion = QString::fromLatin1(texto);
     }
+    // The kernel hands out the lowest free descriptor, so a number inside the reserve means the
+    // table is full up to it.
+    rlimit limite{};
+    if (e->ReservaDescriptores > 0 && getrlimit(RLIMIT_NOFILE, &limite) == 0 && limite.rlim_cur != RLIM_INFINITY &&
+        rlim_t(nueva->descriptor) + rlim_t(e->ReservaDescriptores) >= limite.rlim_cur) {
+        Llama(e->AlRechazarPorLimite, *nueva, int(limite.rlim_cur));
+        nueva->estado = Conexion::Estado::Cerrando;
+        nueva->descriptor = -2;
+        uv_close(reinterpret_cast<uv_handle_t*>(&nueva->manija), Conexion::alCerrar);
+        return;
+    }
     uv_read_start(reinterpret_cast<uv_stream_t*>(&nueva->manija), Conexion::alReservar, Conexion::alLeer);
-    if (e->AlConectar)
-        e->AlConectar(*nueva);
+    Llama(e->AlConectar, *nueva);
 }
 
 void Escucha::Retira(Conexion* c) {
     // A connection that failed its accept never had a connect event, so it gets no disconnect either.
-    if (!destruyendo && c->descriptor != -2 && AlDesconectar)
-        AlDesconectar(*c);
+    if (!destruyendo && c->descriptor != -2)
+        Llama(AlDesconectar, *c);
     conexiones.erase(c->posicion);
 }

@@ -28,6 +28,12 @@ public:
     std::function<void(Conexion&)> AlDesconectar;        // the object is destroyed right after
     std::function<void(const QString&)> AlFallarAceptar; // one accept failed; the listener goes on
     std::function<void(const QString&)> AlError;         // the listening socket itself failed
+    // A connection passed its cap of unsent bytes; it is aborted right after, then disconnected.
+    std::function<void(Conexion&, qsizetype pendientes)> AlDesbordar;
+    // Descriptors kept free for everything but this listener's connections: an accepted socket
+    // above the limit less this reserve is closed at once, after this call (no connect event).
+    int ReservaDescriptores = 0;
+    std::function<void(Conexion&, int limite)> AlRechazarPorLimite;
 
 private:
     friend class Conexion;

@@ -24,6 +24,24 @@ ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, R
             log.Log(QStringLiteral("Error aceptando conexión de cliente: ") + error);
     };
     WSocketServer1.AlError = [this](const QString& error) { WSocketServer1Error(error); };
+    WSocketServer1.AlDesbordar = [this](Conexion& c, qsizetype pendientes) {
+        auto& t = static_cast<TClientConnection&>(c);
+        t.MotivoCierre = QStringLiteral("respuestas sin leer");
+        t.Cerrando = true;
+        t.RxBuffer.clear();
+        if (log.DetalleRafaga(2))
+            log.Log(QStringLiteral("Conexión cerrada por respuestas sin leer: ") + t.IpCliente +
+                    QStringLiteral(" (%1 bytes por enviar)").arg(pendientes) + t.Identificacion() + t.DatosSocket());
+    };
+    WSocketServer1.ReservaDescriptores = RESERVA_DESCRIPTORES;
+    WSocketServer1.AlRechazarPorLimite = [this](Conexion& c, int limite) {
+        if (log.DetalleRafaga(2))
+            log.Log(QStringLiteral("Conexión rechazada por falta de descriptores: %1:%2 (límite %3, reserva %4)")
+                        .arg(c.DireccionPar())
+                        .arg(c.PuertoPar())
+                        .arg(limite)
+                        .arg(RESERVA_DESCRIPTORES));
+    };
     log.ConexionesAbiertas = [this] { return WSocketServer1.Cuenta(); };
 }
 
@@ -99,11 +117,14 @@ void ServidorComunicadores::WSocketServer1ClientConnect(TClientConnection& c) {
                     FechaHoraCorta(reloj.ahora()) + QStringLiteral("  Socket: ") + QString::number(c.IdSocket));
     } catch (const std::exception& e) {
         log.Log(QStringLiteral("Error en conexión de cliente: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        log.Log(QStringLiteral("Error en conexión de cliente: excepción desconocida"));
     }
 }
 
 void ServidorComunicadores::WSocketServer1ClientDisconnect(TClientConnection& c) {
     try {
+        c.RevisaFuera(true);
         QuitaIdentidad(c);
         // The line is built only when it is shown: a storm of disconnections must stay cheap.
         if (log.DetalleRafaga(1))
@@ -115,6 +136,15 @@ void ServidorComunicadores::WSocketServer1ClientDisconnect(TClientConnection& c)
             Enlace->DesactivaCliente(c.IdSocket, c.IpCliente, c.PuertoPar());
     } catch (const std::exception& e) {
         log.Log(QStringLiteral("Error en desconexión de cliente: ") + QString::fromUtf8(e.what()));
+    } catch (...) {
+        log.Log(QStringLiteral("Error en desconexión de cliente: excepción desconocida"));
+    }
+}
+
+void ServidorComunicadores::RevisaRafagasFuera() {
+    for (auto it = ConFueraOcultas.begin(); it != ConFueraOcultas.end();) {
+        (*it)->RevisaFuera();
+        it = (*it)->FueraOcultas > 0 ? std::next(it) : ConFueraOcultas.erase(it);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include "app/Lampara.h"
@@ -20,6 +21,10 @@ class TClientConnection;
 class ServidorComunicadores : public QObject {
     Q_OBJECT
 public:
+    // Descriptors kept for the Sur-Gard link, the database and the listeners: communicators never
+    // take the last ones.
+    static constexpr int RESERVA_DESCRIPTORES = 32;
+
     ServidorComunicadores(Configuracion& cfg, RegistroLog& log, Reloj& reloj, QObject* parent = nullptr);
     ~ServidorComunicadores() override;
 
@@ -29,6 +34,9 @@ public:
     void ActualizaContadorConexiones(int Ajuste);
     int SiguienteContador();
     void CierraEscucha(); // the listening socket only, as at shutdown
+    // Summaries of held-back out-of-protocol lines, for connections that went quiet.
+    void RevisaRafagasFuera();
+    QSet<TClientConnection*> ConFueraOcultas;
 
     // Listening address and port as shown in the window; used at the next start, never saved.
     QString Direccion;

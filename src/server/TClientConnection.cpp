@@ -16,6 +16,7 @@ TClientConnection::TClientConnection(ServidorComunicadores& s) : srv(s) {
 }
 
 TClientConnection::~TClientConnection() {
+    srv.ConFueraOcultas.remove(this);
     srv.QuitaIdentidad(*this);
 }
 
@@ -68,10 +69,16 @@ void TClientConnection::ConnectionDataAvailable(QByteArrayView datos) {
     try {
         ProcesaBuffer();
     } catch (const std::exception& e) {
-        RxBuffer.clear();
-        srv.log.Log(QStringLiteral("Error procesando mensaje de ") + IpCliente + QStringLiteral(": ") +
-                    QString::fromUtf8(e.what()) + Identificacion());
+        ErrorProcesando(QString::fromUtf8(e.what()));
+    } catch (...) {
+        ErrorProcesando(QStringLiteral("excepción desconocida"));
     }
+}
+
+void TClientConnection::ErrorProcesando(const QString& error) {
+    RxBuffer.clear();
+    srv.log.Log(QStringLiteral("Error procesando mensaje de ") + IpCliente + QStringLiteral(": ") + error +
+                Identificacion());
 }
 
 void TClientConnection::ProcesaBuffer() {
@@ -109,6 +116,12 @@ void TClientConnection::ProcesaBuffer() {
 void TClientConnection::FueraDeProtocolo(const QByteArray& Msg, const QString& Motivo) {
     VaciaBuffer();
     if (ProtocoloValidado) {
+        RevisaFuera();
+        if (++FueraCuenta > RegistroLog::LOG_RAFAGA_MAX) {
+            ++FueraOcultas;
+            srv.ConFueraOcultas.insert(this);
+            return;
+        }
         srv.log.Log(QStringLiteral("Mensaje fuera de protocolo ignorado de ") + IpCliente + QStringLiteral(" (") + Motivo +
                     QStringLiteral(")") + Identificacion() + QStringLiteral(" <") + TextoVisible(Msg) +
                     QStringLiteral(">"));
@@ -117,6 +130,21 @@ void TClientConnection::FueraDeProtocolo(const QByteArray& Msg, const QString& M
                     QStringLiteral(") <") + TextoVisible(Msg) + QStringLiteral(">") + DatosSocket());
         SolicitaCierre(QStringLiteral("fuera de protocolo"));
     }
+}
+
+void TClientConnection::RevisaFuera(bool forzar) {
+    const quint64 ahora = srv.reloj.tickMs();
+    if (!forzar && ahora - FueraIni < 1000)
+        return;
+    if (FueraOcultas > 0)
+        srv.log.Log(QStringLiteral("Mensajes fuera de protocolo ignorados de %1: %2 en el último segundo (%3 sin detalle)")
+                        .arg(IpCliente)
+                        .arg(FueraCuenta)
+                        .arg(FueraOcultas) +
+                    Identificacion());
+    FueraCuenta = 0;
+    FueraOcultas = 0;
+    FueraIni = ahora;
 }
 
 void TClientConnection::ProcesaComandoTexto(const QByteArray& Msg) {

@@ -47,6 +47,10 @@ public:
     // A frame in the standard DC-09 grammar; false when it is not one (out of protocol).
     bool ProcesaMensajeDC09(const QByteArray& Msg, int numero);
     void ProcesaMensajeNTCOM(const QByteArray& Msg);
+    // Closes the current window of out-of-protocol lines once it is a second old (at once when
+    // forced), logging how many were held back.
+    void RevisaFuera(bool forzar = false);
+    int FueraOcultas = 0;
 
 protected:
     void AlRecibir(QByteArrayView datos) override { ConnectionDataAvailable(datos); }
@@ -64,6 +68,11 @@ private:
     };
     void AceptaSIA(const MensajeSIA& m);
     void VaciaBuffer();
+    void ErrorProcesando(const QString& error);
     ServidorComunicadores& srv;
+    // Out-of-protocol lines of a validated connection: at most LOG_RAFAGA_MAX per window of at
+    // least one second, then one summary, so one peer sending junk cannot flood the log.
+    quint64 FueraIni = 0;
+    int FueraCuenta = 0;
     bool bufferVaciado = false; // a handler dropped the buffer while it was being cut
 };

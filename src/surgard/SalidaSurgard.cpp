@@ -79,6 +79,11 @@ SalidaSurgard::SalidaSurgard(Configuracion& c, ColaEventos& q, BaseDatos& b, Reg
     WSSurgard.Fabrica = [this] { return new ConexionSurgard(*this); };
     WSSurgard.AlConectar = [this](Conexion& c) { WSSurgardClientConnect(c); };
     WSSurgard.AlDesconectar = [this](Conexion& c) { WSSurgardClientDisconnect(c); };
+    WSSurgard.AlDesbordar = [this](Conexion& c, qsizetype pendientes) {
+        if (log.DetalleRafaga(2))
+            log.Log(QStringLiteral("Surgard: cliente cerrado por tramas sin leer: ") + c.DireccionPar() +
+                    QStringLiteral(" (%1 bytes por enviar)").arg(pendientes));
+    };
     WSSurgard.AlError = [this](const QString& error) {
         // A listener that failed is closed, so the timer restarts it within 5 s.
         log.Log(QStringLiteral("Error en servidor Surgard: ") + error);

@@ -121,6 +121,17 @@ private slots:
         QCOMPARE(doc->lastBlock().text(), ultima);
     }
 
+    // Every display interval with accepted messages changes the activity lamp, even when two
+    // messages came within it.
+    void lamparaDeActividad() {
+        QCOMPARE(v->Shape1->Color(), Lampara::Blanca);
+        for (Lampara esperada : {Lampara::Verde, Lampara::Blanca, Lampara::Verde}) {
+            emit rec->servidor->actividad();
+            emit rec->servidor->actividad();
+            QTRY_COMPARE(v->Shape1->Color(), esperada);
+        }
+    }
+
     void barraKitt() {
         EstadoKitt k;
         k.Paso(746, true);

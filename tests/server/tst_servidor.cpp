@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include "CifradoPrueba.h"
 #include "ClienteTcp.h"
 #include "TramasPrueba.h"
@@ -9,6 +11,7 @@
 #include "server/TClientConnection.h"
 #include "store/BaseDatos.h"
 #include "surgard/ColaEventos.h"
+#include "surgard/SalidaSurgard.h"
 
 // The communicator listener and its connections, through real sockets on 127.0.0.1.
 class TstServidor : public QObject {
@@ -16,14 +19,15 @@ class TstServidor : public QObject {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<Receptor> rec;
     QStringList lineas;
+    RelojManual relojPrueba; // for tests that move time themselves; outlives the receiver
 
-    void Arranca(int puerto = 0, const QByteArray& extra = {}) {
+    void Arranca(int puerto = 0, const QByteArray& extra = {}, Reloj& reloj = Reloj::sistema()) {
         QFile ini(dir->filePath("Kestavo.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=" + QByteArray::number(puerto) +
                   "\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n" + extra);
         ini.close();
-        rec = std::make_unique<Receptor>(Reloj::sistema());
+        rec = std::make_unique<Receptor>(reloj);
         connect(&rec->log, &RegistroLog::lote, this, [this](const QStringList& l) { lineas += l; });
         rec->FormShow(dir->path());
     }
@@ -243,6 +247,157 @@ private slots:
         QVERIFY(Logueado("Server Stopped"));
         QVERIFY(!rec->servidor->escucha);
         QCOMPARE(ClienteTcp(Puerto()).conectado, false);
+    }
+
+    // A peer that never reads its answers is closed once they pass the cap; others are still answered.
+    void clienteQueNoLeeSeCierra() {
+        Arranca();
+        ClienteTcp c(Puerto());
+        const int chico = 4096;
+        setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &chico, sizeof chico);
+        c.Envia(PollSIA());
+        auto* t = Conexion(1);
+        setsockopt(t->Descriptor(), SOL_SOCKET, SO_SNDBUF, &chico, sizeof chico);
+        QByteArray lote;
+        for (int i = 2; i < 200; ++i)
+            lote += PollSIA(QByteArray::number(i).rightJustified(4, '0'));
+        QElapsedTimer reloj;
+        reloj.start();
+        while (!Logueado("Conexión cerrada por respuestas sin leer: 127.0.0.1 (") && reloj.elapsed() < 30000) {
+            ::send(c.fd, lote.constData(), size_t(lote.size()), MSG_NOSIGNAL);
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        QVERIFY(Logueado("Conexión cerrada por respuestas sin leer: 127.0.0.1 ("));
+        QTRY_VERIFY(Logueado("127.0.0.1 Client Disconnected At "));
+        QVERIFY(lineas.filter("Client Disconnected").first().contains(" Motivo: respuestas sin leer [Socket: "));
+        ClienteTcp otro(Puerto());
+        otro.Envia(PollSIA("0007"));
+        QCOMPARE(otro.Lee(AckEsperado("0007", "1234").size()), AckEsperado("0007", "1234"));
+    }
+
+    // Far more than one read's worth in one go: every frame is answered, in order.
+    void rafagaGrandeSeAtiendeEntera() {
+        Arranca();
+        ClienteTcp c(Puerto());
+        QByteArray flujo, esperado;
+        for (int i = 1; i <= 3000; ++i) {
+            const QByteArray seq = QByteArray::number(i).rightJustified(4, '0');
+            flujo += PollSIA(seq);
+            esperado += AckEsperado(seq, "1234");
+        }
+        QByteArray llegado;
+        for (qsizetype enviado = 0; enviado < flujo.size();) {
+            const ssize_t n = ::send(c.fd, flujo.constData() + enviado, size_t(flujo.size() - enviado), MSG_NOSIGNAL);
+            if (n > 0)
+                enviado += n;
+            llegado += c.LeeDurante(1);
+        }
+        QCOMPARE(llegado + c.Lee(esperado.size() - llegado.size(), 10000), esperado);
+    }
+
+    // Whatever a handler throws is caught and logged; the connection stays and is answered.
+    void excepcionEnElManejador_data() {
+        QTest::addColumn<bool>("estandar");
+        QTest::newRow("std::exception") << true;
+        QTest::newRow("otra") << false;
+    }
+    void excepcionEnElManejador() {
+        QFETCH(bool, estandar);
+        Arranca();
+        rec->servidor->RegistraCliente = [estandar](const QString&, const QString&, const QString&, const QString&, int,
+                                                    qint32) {
+            if (estandar)
+                throw std::runtime_error("registro roto");
+            throw 42;
+        };
+        ClienteTcp c(Puerto());
+        c.Envia(PollSIA("0001"));
+        QCOMPARE(c.Lee(AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
+        c.Envia(PollSIA("0002"));
+        QCOMPARE(c.Lee(AckEsperado("0002", "1234").size()), AckEsperado("0002", "1234"));
+        QVERIFY(!c.cerrado);
+        QVERIFY(Logueado(QString("Error procesando mensaje de 127.0.0.1: ") +
+                         (estandar ? "registro roto" : "excepción desconocida") + " Protocolo: SIA Cuenta: 1234"));
+    }
+
+    // Junk on a proven connection: 20 lines per window, then one summary when the window closes.
+    void fueraDeProtocoloLimitado() {
+        Arranca(0, {}, relojPrueba);
+        ClienteTcp c(Puerto());
+        c.Envia(PollSIA());
+        c.Lee(AckEsperado("0001", "1234").size());
+        auto* t = Conexion(1);
+        const QString linea("Mensaje fuera de protocolo ignorado de 127.0.0.1 (comando no reconocido)");
+        const auto vistas = [&] { return lineas.filter(linea).size() + rec->log.Pendientes().filter(linea).size() + t->FueraOcultas; };
+        for (int i = 1; i <= 30; ++i) {
+            c.Envia("basura\r");
+            QTRY_COMPARE(vistas(), i);
+        }
+        rec->log.VaciaLogPendiente();
+        QCOMPARE(lineas.filter("Mensaje fuera de protocolo ignorado de 127.0.0.1 (comando no reconocido)").size(), 20);
+        relojPrueba.avanzaMs(1000);
+        rec->TimInactividadTimer();
+        rec->log.VaciaLogPendiente();
+        const QStringList resumen = lineas.filter("Mensajes fuera de protocolo ignorados de 127.0.0.1: ");
+        QCOMPARE(resumen.size(), 1);
+        const auto m = QRegularExpression(": (\\d+) en el último segundo \\((\\d+) sin detalle\\) Protocolo: SIA").match(resumen[0]);
+        QVERIFY2(m.hasMatch(), qPrintable(resumen[0]));
+        QVERIFY(m.captured(2).toInt() > 0);
+        QCOMPARE(m.captured(1).toInt(), 20 + m.captured(2).toInt());
+        QVERIFY(!c.cerrado);
+    }
+
+    // With the descriptor table full but for the reserve, a communicator is turned away at once
+    // and the monitoring software still gets in.
+    void reservaDeDescriptores() {
+        Arranca();
+        rlimit antes{};
+        QVERIFY(getrlimit(RLIMIT_NOFILE, &antes) == 0);
+        const int libre = ::dup(0);
+        ::close(libre);
+        // Each communicator below takes two descriptors here: ours and the accepted one.
+        rlimit bajo = antes;
+        bajo.rlim_cur = rlim_t(libre + ServidorComunicadores::RESERVA_DESCRIPTORES + 4);
+        QVERIFY(setrlimit(RLIMIT_NOFILE, &bajo) == 0);
+        struct Restaura {
+            rlimit l;
+            ~Restaura() { setrlimit(RLIMIT_NOFILE, &l); }
+        } restaura{antes};
+        ClienteTcp a(Puerto()), b(Puerto());
+        Conexion(2);
+        ClienteTcp sobra(Puerto());
+        QVERIFY(sobra.EsperaCierre());
+        QVERIFY(Logueado("Conexión rechazada por falta de descriptores: 127.0.0.1:"));
+        QCOMPARE(rec->servidor->WSocketServer1.Cuenta(), 2);
+        a.Envia(PollSIA());
+        QCOMPARE(a.Lee(AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
+        ClienteTcp sg(rec->surgard->PuertoLocal());
+        QVERIFY(sg.conectado);
+        QTRY_COMPARE(rec->surgard->WSSurgard.Cuenta(), 1);
+        QVERIFY(!sg.EsperaCierre(300));
+    }
+
+    // Listening addresses: numbers, or host names the system resolves.
+    void direccionDeEscucha_data() {
+        QTest::addColumn<QString>("direccion");
+        QTest::addColumn<bool>("escucha");
+        QTest::newRow("número") << "127.0.0.1" << true;
+        QTest::newRow("localhost") << "localhost" << true;
+        QTest::newRow("nombre inexistente") << "no-existe.invalid" << false;
+    }
+    void direccionDeEscucha() {
+        QFETCH(QString, direccion);
+        QFETCH(bool, escucha);
+        Escucha e;
+        const QString error = e.Inicia(direccion, "0", 5);
+        QCOMPARE(e.Escuchando(), escucha);
+        if (!escucha) {
+            QVERIFY2(error.startsWith("dirección no válida (" + direccion + "): "), qPrintable(error));
+            return;
+        }
+        QCOMPARE(error, QString());
+        ClienteTcp c(e.PuertoLocal());
+        QVERIFY(c.conectado);
     }
 
     void contadorDeMensajes() {
