@@ -304,12 +304,19 @@ private slots:
     void excepcionEnElManejador() {
         QFETCH(bool, estandar);
         Arranca();
-        rec->servidor->RegistraCliente = [estandar](const QString&, const QString&, const QString&, const QString&, int,
-                                                    qint32) {
-            if (estandar)
-                throw std::runtime_error("registro roto");
-            throw 42;
+        // Registering the communicator throws: from inside the frame's handling.
+        struct EnlaceQueFalla : EnlaceComunicadores {
+            bool estandar = true;
+            void RegistraCliente(const QString&, const QString&, const QString&, const QString&, int, qint32) override {
+                if (estandar)
+                    throw std::runtime_error("registro roto");
+                throw 42;
+            }
+            void DesactivaCliente(qint32, const QString&, int) override {}
         };
+        static EnlaceQueFalla enlace;
+        enlace.estandar = estandar;
+        rec->servidor->Enlace = &enlace;
         ClienteTcp c(Puerto());
         c.Envia(PollSIA("0001"));
         QCOMPARE(c.Lee(AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
