@@ -404,10 +404,14 @@ QByteArray RespuestaDC09Bytes(RespuestaDC09 r, const TramaDC09& t, const QByteAr
     if (r == RespuestaDC09::Ninguna)
         return {};
     const bool cifrar = t.cifrada && !clave.isEmpty();
-    QByteArray cuerpo = '"' + QByteArray(cifrar ? "*" : "") + (r == RespuestaDC09::ACK ? "ACK" : "DUH") + '"' + t.seq +
-                        t.receptor + (t.linea.isEmpty() ? QByteArray("L0") : t.linea) + '#' + t.cuenta + '[';
+    // Appended in place: this runs for every poll.
+    QByteArray cuerpo;
+    cuerpo.reserve(40 + t.cuenta.size() + (cifrar ? 64 : 0));
+    cuerpo.append(cifrar ? "\"*" : "\"").append(r == RespuestaDC09::ACK ? "ACK\"" : "DUH\"").append(t.seq);
+    cuerpo.append(t.receptor).append(t.linea.isEmpty() ? QByteArrayView("L0") : QByteArrayView(t.linea));
+    cuerpo.append('#').append(t.cuenta).append('[');
     if (!cifrar)
-        return EnmarcaSIA(cuerpo + ']');
+        return EnmarcaSIA(cuerpo.append(']'));
 
     const QByteArray contenido = '|' + QByteArray("]") + MarcaHoraDC09(ahoraUtc);
     const qsizetype largoPad = 16 - contenido.size() % 16;
