@@ -10,8 +10,9 @@
 #include "net/Escucha.h"
 
 namespace {
-// Data is handled inside the read callback, so one buffer serves every connection.
-char bufferLectura[65536];
+// Data is handled inside the read callback, so one buffer serves every connection; its size is
+// also the most one connection brings in per turn of the loop.
+char bufferLectura[16384];
 
 struct Escritura {
     uv_write_t req;

@@ -40,10 +40,10 @@ void Llama(const F& f, A&&... a) {
     } catch (...) {
     }
 }
+}
 
-// A numeric address, or else a host name resolved by the system (its first IPv4 address if it
-// has one). Empty on success, otherwise the reason.
-QString Direccion(const QString& texto, int puerto, sockaddr_storage& dir) {
+QString ResuelveDireccion(const QString& texto, int puerto, sockaddr_storage& dir) {
+    dir = {};
     const QByteArray d = texto.trimmed().toLatin1();
     if (uv_ip4_addr(d.constData(), puerto, reinterpret_cast<sockaddr_in*>(&dir)) == 0 ||
         uv_ip6_addr(d.constData(), puerto, reinterpret_cast<sockaddr_in6*>(&dir)) == 0)
@@ -69,7 +69,6 @@ QString Direccion(const QString& texto, int puerto, sockaddr_storage& dir) {
     freeaddrinfo(lista);
     return {};
 }
-}
 
 Escucha::Escucha() = default;
 
@@ -93,7 +92,7 @@ QString Escucha::Inicia(const QString& direccion, const QString& puerto, int bac
     if (!ok || p < 0 || p > 65535)
         return QStringLiteral("puerto no válido (%1)").arg(puerto);
     sockaddr_storage dir{};
-    const QString fallo = Direccion(direccion, p, dir);
+    const QString fallo = ResuelveDireccion(direccion, p, dir);
     if (!fallo.isEmpty())
         return QStringLiteral("dirección no válida (%1): %2").arg(direccion, fallo);
 

@@ -45,5 +45,9 @@ private:
     bool destruyendo = false;
 };
 
+// A numeric address, or else a host name resolved by the system (its first IPv4 address if it
+// has one), with the port. Empty on success, otherwise the reason.
+QString ResuelveDireccion(const QString& texto, int puerto, sockaddr_storage& dir);
+
 // Text of a libuv error code.
 QString TextoErrorUv(int codigo);

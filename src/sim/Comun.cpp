@@ -1,5 +1,7 @@
 #include "sim/Comun.h"
 
+#include "net/Escucha.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -71,23 +73,7 @@ bool AEntero(const std::string& texto, long long& valor, int base) {
 }
 
 bool ResuelveDireccion(const std::string& host, int puerto, sockaddr_storage& direccion) {
-    std::memset(&direccion, 0, sizeof direccion);
-    if (uv_ip4_addr(host.c_str(), puerto, reinterpret_cast<sockaddr_in*>(&direccion)) == 0)
-        return true;
-    if (uv_ip6_addr(host.c_str(), puerto, reinterpret_cast<sockaddr_in6*>(&direccion)) == 0)
-        return true;
-    addrinfo pista{};
-    pista.ai_socktype = SOCK_STREAM;
-    addrinfo* lista = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &pista, &lista) != 0 || !lista)
-        return false;
-    std::memcpy(&direccion, lista->ai_addr, lista->ai_addrlen);
-    if (direccion.ss_family == AF_INET)
-        reinterpret_cast<sockaddr_in*>(&direccion)->sin_port = htons(uint16_t(puerto));
-    else
-        reinterpret_cast<sockaddr_in6*>(&direccion)->sin6_port = htons(uint16_t(puerto));
-    freeaddrinfo(lista);
-    return true;
+    return ::ResuelveDireccion(QString::fromStdString(host), puerto, direccion).isEmpty();
 }
 
 void SubeLimiteDescriptores(long necesarios) {
