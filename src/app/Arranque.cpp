@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
