@@ -77,6 +77,11 @@ private:
     std::unordered_map<QString, std::unique_ptr<QSqlQuery>, HashTexto> preparadas;
 };
 
+// A null QString is bound as NULL, and NULL='' is not true: texts are bound as texts, empty ones included.
+inline QString NoNulo(const QString& s) {
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
 // Text of a driver error for log lines: SQLite's message when there is one.
 QString TextoErrorBD(const QSqlError& e);
 // Runs a prepared statement; throws ErrorBD with the driver's text on failure.

@@ -13,11 +13,6 @@
 namespace {
 const QString NTCOM = QStringLiteral("NTCOM");
 
-// A null QString is bound as NULL, and NULL='' is not true: received texts are bound as texts.
-QString NoNulo(const QString& s) {
-    return s.isNull() ? QStringLiteral("") : s;
-}
-
 QString Mensaje(const std::exception& e) {
     return QString::fromStdString(e.what());
 }

@@ -11,11 +11,6 @@
 namespace {
 const QString FORMATO_FECHA = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-// A null QString would be bound as NULL; the queue stores texts, empty ones included.
-QString NoNulo(const QString& s) {
-    return s.isNull() ? QStringLiteral("") : s;
-}
-
 QString Mensaje(const std::exception& e) {
     return QString::fromStdString(e.what());
 }
