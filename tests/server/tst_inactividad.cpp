@@ -43,6 +43,7 @@ private slots:
         TClientConnection* cv = r->Conexion(1);
         TClientConnection* cn = r->Conexion(2);
         QVERIFY(cv && cn);
+        const qint32 socketViejo = cv->IdSocket; // the old connection is gone once it closes
         QCOMPARE(ReceptorPrueba::Pregunta(vieja, primera, AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
         QCOMPARE(ReceptorPrueba::Pregunta(nueva, segunda, AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
         QCOMPARE(vieja.EsperaCierre(reemplaza ? 3000 : 300), reemplaza);
@@ -54,7 +55,7 @@ private slots:
             QCOMPARE(r->rec->servidor->MapaIdentidades.value("SIA|1234|00:1A:2B:3C:4D:5E"), cn);
             QTRY_VERIFY(!r->Lineas(QString(" Motivo: reemplazada por nueva conexión (Socket %1) [Socket: %2 ")
                                        .arg(cn->IdSocket)
-                                       .arg(cv->IdSocket))
+                                       .arg(socketViejo))
                              .isEmpty());
         }
     }
