@@ -28,6 +28,8 @@ public:
     }
     void avanzaNs(qint64 n) { ns += n; }
     void fija(const QDateTime& t) { pared = t; }
+    // Only the wall clock moves, as when daylight saving starts or the clock is set; intervals do not.
+    void saltaPared(qint64 ms) { pared = pared.addMSecs(ms); }
 
     QDateTime pared;
     quint64 tick = 1000000;
