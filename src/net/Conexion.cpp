@@ -81,8 +81,10 @@ void Conexion::Reanuda() {
 }
 
 bool Conexion::Envia(QByteArrayView datos) {
-    if (estado != Estado::Abierta)
+    if (estado != Estado::Abierta) {
+        errorEnvio = QStringLiteral("la conexión se está cerrando");
         return false;
+    }
     if (datos.isEmpty())
         return true;
     auto* s = reinterpret_cast<uv_stream_t*>(&manija);
@@ -92,8 +94,10 @@ bool Conexion::Envia(QByteArrayView datos) {
         const int r = uv_try_write(s, &b, 1);
         if (r >= 0)
             enviado = r;
-        else if (r != UV_EAGAIN)
+        else if (r != UV_EAGAIN) {
+            errorEnvio = TextoErrorUv(r);
             return false;
+        }
     }
     if (enviado == datos.size())
         return true;
@@ -111,8 +115,9 @@ bool Conexion::Envia(QByteArrayView datos) {
     auto* e = new Escritura;
     e->datos = datos.sliced(enviado).toByteArray();
     uv_buf_t b = uv_buf_init(e->datos.data(), unsigned(e->datos.size()));
-    if (uv_write(&e->req, s, &b, 1, alEscribir) != 0) {
+    if (const int r = uv_write(&e->req, s, &b, 1, alEscribir); r != 0) {
         delete e;
+        errorEnvio = TextoErrorUv(r);
         return false;
     }
     BucleUv::global().Programa();

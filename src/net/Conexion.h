@@ -28,6 +28,8 @@ public:
     // Sends at once what the socket takes and queues the rest; false when the socket is gone or
     // when the queue would pass MAX_POR_ENVIAR, in which case the connection is aborted.
     bool Envia(QByteArrayView datos);
+    // Why the last Envia that returned false failed.
+    const QString& ErrorEnvio() const { return errorEnvio; }
     // Graceful close once queued data is out; it completes after the current handler returns.
     void CierraDiferido();
     void CierraYa();
@@ -53,6 +55,7 @@ private:
     Escucha* escucha = nullptr;
     std::list<std::unique_ptr<Conexion>>::iterator posicion;
     QString direccion;
+    QString errorEnvio;
     int puerto = 0;
     int descriptor = -1;
     Estado estado = Estado::Abierta;

@@ -100,20 +100,15 @@ SalidaSurgard::~SalidaSurgard() {
     WSSurgard.AlError = nullptr;
 }
 
-double SalidaSurgard::Ahora() const {
-    return DiasDesde1899(reloj.ahora());
-}
-
-bool SalidaSurgard::Pasaron(double desde, double segundos) const {
-    // Day numbers carry about a microsecond of rounding; the slack keeps whole seconds whole.
-    return SegundosEntre(desde, Ahora()) >= segundos - 0.0001;
+bool SalidaSurgard::Pasaron(quint64 desde, qint64 ms) const {
+    return desde == 0 || reloj.tickMs() - desde >= quint64(ms);
 }
 
 void SalidaSurgard::IniciaSurgard() {
-    SgUltimoIntentoListen = Ahora();
+    SgUltimoIntentoListen = reloj.tickMs();
+    // A client's link does not depend on the listening socket: a current client stays current
+    // (one already going away still gets its disconnect event).
     WSSurgard.Cierra();
-    ClienteSurgard = nullptr;
-    SgEsperando = SG_NADA;
     const QString error = WSSurgard.Inicia(cfg.SurgardServidor, cfg.SurgardPuerto, BACKLOG_SURGARD);
     if (error.isEmpty()) {
         SgErrorListen.clear();
@@ -147,6 +142,7 @@ void SalidaSurgard::DetieneSurgard() {
     }
     ClienteSurgard = nullptr;
     SgEsperando = SG_NADA;
+    SgSinRespuesta.clear();
     LedSurgard();
 }
 
@@ -183,16 +179,16 @@ void SalidaSurgard::RechazaNoPermitido(Conexion& Client) {
     Client.CierraYa();
     auto it = ultimoLogNoPermitido.find(direccion);
     if (it != ultimoLogNoPermitido.end()) {
-        if (!Pasaron(*it, 60))
+        if (!Pasaron(*it, 60000))
             return;
     } else if (ultimoLogNoPermitido.size() >= MAX_NO_PERMITIDOS) {
         ultimoLogNoPermitido.removeIf(
-            [this](QHash<QString, double>::iterator i) { return Pasaron(i.value(), 60); });
+            [this](QHash<QString, quint64>::iterator i) { return Pasaron(i.value(), 60000); });
         // A flood from many addresses must not grow the map (or the log) without bound.
         if (ultimoLogNoPermitido.size() >= MAX_NO_PERMITIDOS)
             return;
     }
-    ultimoLogNoPermitido.insert(direccion, Ahora());
+    ultimoLogNoPermitido.insert(direccion, reloj.tickMs());
     log.Log(QStringLiteral("Cliente Surgard no permitido ") + direccion + QStringLiteral(" (ClientesPermitidos: ") +
             cfg.ClientesPermitidos + QStringLiteral("), conexión cerrada"));
 }
@@ -208,7 +204,7 @@ void SalidaSurgard::WSSurgardClientConnect(Conexion& Client) {
         if (ClienteSurgard && ClienteSurgard != &Client) {
             if (SgValidado) {
                 ++SgRechazos;
-                if (Pasaron(SgUltimoLogRechazo, 60))
+                if (Pasaron(SgUltimoLogRechazo, 60000))
                     ReportaRechazosSurgard(ip);
                 Client.CierraDiferido();
                 return;
@@ -221,6 +217,7 @@ void SalidaSurgard::WSSurgardClientConnect(Conexion& Client) {
         ClienteSurgard = &Client;
         SgClienteIP = ip;
         SgEsperando = SG_NADA;
+        SgSinRespuesta.clear();
         SgFallas = 0;
         SgCerrando = false;
         SgValidado = false;
@@ -244,7 +241,7 @@ void SalidaSurgard::ReportaRechazosSurgard(const QString& UltimaIP) {
                 QStringLiteral(" conexiones rechazadas en el último minuto") + QStringLiteral(" (última: ") +
                 UltimaIP + QStringLiteral("); ya hay un cliente conectado (") + SgClienteIP + QLatin1Char(')'));
     SgRechazos = 0;
-    SgUltimoLogRechazo = Ahora();
+    SgUltimoLogRechazo = reloj.tickMs();
 }
 
 void SalidaSurgard::WSSurgardClientDisconnect(Conexion& Client) {
@@ -257,6 +254,7 @@ void SalidaSurgard::WSSurgardClientDisconnect(Conexion& Client) {
     ClienteSurgard = nullptr;
     SgClienteIP.clear();
     SgEsperando = SG_NADA;
+    SgSinRespuesta.clear();
     SgCerrando = false;
     SgValidado = false;
     LedSurgard();
@@ -267,34 +265,59 @@ void SalidaSurgard::WSSurgardDataAvailable(Conexion& Sender, QByteArrayView Dato
     if (&Sender != ClienteSurgard || Datos.isEmpty())
         return;
     try {
-        for (const char b : Datos) {
-            if (b == SG_ACK) {
-                if (SgEsperando == SG_NADA)
-                    continue;
-                if (SgEsperando == SG_EVENTO) {
-                    log.Log(QStringLiteral("Surgard ACK evento ") + QString::number(SgIdEvento));
-                    cola.MarcaEventoEnviado(SgIdEvento);
-                } else {
-                    SgUltimoHBOK = Ahora();
-                    if (cfg.MostrarHB)
-                        log.Log(QStringLiteral("Surgard ACK heartbeat"));
-                }
-                if (!SgValidado) {
-                    SgValidado = true;
-                    log.Log(QStringLiteral("Cliente Surgard validado: ") + SgClienteIP);
-                }
-                SgEsperando = SG_NADA;
-                SgFallas = 0;
-            } else if (b == SG_NAK) {
-                if (SgEsperando != SG_NADA)
-                    FallaSurgard(QStringLiteral("NAK del cliente"));
-            }
-        }
+        for (const char b : Datos)
+            if (b == SG_ACK || b == SG_NAK)
+                Respuesta(b == SG_ACK);
         LedSurgard();
         ProcesaSalidaSurgard();
     } catch (const std::exception& e) {
         log.Log(QStringLiteral("Error procesando respuesta del cliente Surgard: ") + Mensaje(e));
     }
+}
+
+void SalidaSurgard::Respuesta(bool ack) {
+    if (SgSinRespuesta.empty())
+        return; // nothing was sent that is still owed an answer
+    const SinRespuesta frame = SgSinRespuesta.front();
+    if (--SgSinRespuesta.front().Copias == 0)
+        SgSinRespuesta.pop_front();
+    if (SgEsperando != SG_NADA && SgSinRespuesta.empty()) {
+        // The answer to the frame being waited for.
+        if (!ack) {
+            FallaSurgard(QStringLiteral("NAK del cliente"));
+            return;
+        }
+        if (SgEsperando == SG_EVENTO) {
+            log.Log(QStringLiteral("Surgard ACK evento ") + QString::number(SgIdEvento));
+            cola.MarcaEventoEnviado(SgIdEvento);
+        } else {
+            SgUltimoHBOK = DiasDesde1899(reloj.ahora());
+            if (cfg.MostrarHB)
+                log.Log(QStringLiteral("Surgard ACK heartbeat"));
+        }
+        if (!SgValidado) {
+            SgValidado = true;
+            log.Log(QStringLiteral("Cliente Surgard validado: ") + SgClienteIP);
+        }
+        SgEsperando = SG_NADA;
+        SgFallas = 0;
+        return;
+    }
+    // A late answer to a copy that already timed out (and was counted as a failure then): it is
+    // that copy's, never the answer to a frame sent after it.
+    const QString tarde = QStringLiteral(" (respuesta tardía)");
+    if (frame.Tipo == SG_EVENTO) {
+        log.Log((ack ? QStringLiteral("Surgard ACK evento ") : QStringLiteral("Surgard NAK evento ")) +
+                QString::number(frame.IdEvento) + tarde);
+        if (ack)
+            cola.MarcaEventoEnviado(frame.IdEvento);
+    } else if (ack) {
+        SgUltimoHBOK = DiasDesde1899(reloj.ahora());
+        if (cfg.MostrarHB)
+            log.Log(QStringLiteral("Surgard ACK heartbeat") + tarde);
+    }
+    if (ack)
+        SgFallas = 0;
 }
 
 void SalidaSurgard::FallaSurgard(const QString& Motivo) {
@@ -320,13 +343,26 @@ void SalidaSurgard::FallaSurgard(const QString& Motivo) {
 }
 
 void SalidaSurgard::EnviaTramaSurgard(const QByteArray& Trama, int Tipo, qint64 IdEvento) {
-    if (!ClienteSurgard || !ClienteSurgard->Envia(Trama)) {
-        log.Log(QStringLiteral("Error enviando al cliente Surgard: la conexión no acepta datos"));
+    if (!ClienteSurgard)
+        return;
+    if (!ClienteSurgard->Envia(Trama)) {
+        log.Log(QStringLiteral("Error enviando al cliente Surgard: ") + ClienteSurgard->ErrorEnvio());
         return;
     }
     SgEsperando = Tipo;
     SgIdEvento = IdEvento;
-    SgMomentoEnvio = Ahora();
+    SgMomentoEnvio = reloj.tickMs();
+    if (!SgSinRespuesta.empty() && SgSinRespuesta.back().Tipo == Tipo && SgSinRespuesta.back().IdEvento == IdEvento)
+        ++SgSinRespuesta.back().Copias;
+    else
+        SgSinRespuesta.push_back({Tipo, IdEvento, 1});
+    if (int(SgSinRespuesta.size()) > MaxTramasSinRespuesta) {
+        log.Log(QStringLiteral("Surgard: el cliente ") + SgClienteIP + QStringLiteral(" dejó ") +
+                QString::number(SgSinRespuesta.size()) +
+                QStringLiteral(" tramas distintas sin respuesta, se cierra su conexión"));
+        SgCerrando = true;
+        ClienteSurgard->CierraDiferido();
+    }
     if (Tipo == SG_HEARTBEAT) {
         SgUltimoHeartbeat = SgMomentoEnvio;
         if (cfg.MostrarHB)
@@ -341,7 +377,7 @@ void SalidaSurgard::ProcesaSalidaSurgard() {
     if (!ClienteSurgard || SgCerrando || !ClienteSurgard->Conectada())
         return;
     if (SgEsperando != SG_NADA) {
-        if (!Pasaron(SgMomentoEnvio, cfg.TiempoACK))
+        if (!Pasaron(SgMomentoEnvio, qint64(cfg.TiempoACK) * 1000))
             return;
         FallaSurgard(QStringLiteral("sin respuesta en ") + QString::number(cfg.TiempoACK) + QStringLiteral(" s"));
         if (SgCerrando)
@@ -368,7 +404,7 @@ void SalidaSurgard::ProcesaSalidaSurgard() {
         }
     }
     // A new client gets one heartbeat even with HeartbeatSeg 0, so that it can be validated.
-    if ((cfg.HeartbeatSeg > 0 && Pasaron(SgUltimoHeartbeat, cfg.HeartbeatSeg)) ||
+    if ((cfg.HeartbeatSeg > 0 && Pasaron(SgUltimoHeartbeat, qint64(cfg.HeartbeatSeg) * 1000)) ||
         (!SgValidado && SgUltimoHeartbeat == 0))
         EnviaTramaSurgard(TramaSurgardHeartbeat(cfg.SurgardReceptora), SG_HEARTBEAT, 0);
 }
@@ -377,11 +413,11 @@ void SalidaSurgard::TimSurgardTimer() {
     TickSurgard = reloj.tickMs();
     try {
         if (!WSSurgard.Escuchando()) {
-            if (Pasaron(SgUltimoIntentoListen, 5))
+            if (Pasaron(SgUltimoIntentoListen, 5000))
                 IniciaSurgard();
             return;
         }
-        if (SgRechazos > 0 && Pasaron(SgUltimoLogRechazo, 60))
+        if (SgRechazos > 0 && Pasaron(SgUltimoLogRechazo, 60000))
             ReportaRechazosSurgard(QStringLiteral("-"));
         ProcesaSalidaSurgard();
     } catch (const std::exception& e) {

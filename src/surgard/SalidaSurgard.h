@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <deque>
 
 #include "app/Lampara.h"
 #include "net/Escucha.h"
@@ -61,12 +62,25 @@ public:
     QString SgClienteIP;
     int SgEsperando = SG_NADA;
     qint64 SgIdEvento = 0;
-    // Date-times as day numbers from 1899-12-30; 0 = never.
-    double SgMomentoEnvio = 0;
-    double SgUltimoHeartbeat = 0;
+    // Monotonic milliseconds (Reloj::tickMs); 0 = never.
+    quint64 SgMomentoEnvio = 0;
+    quint64 SgUltimoHeartbeat = 0;
+    quint64 SgUltimoIntentoListen = 0;
+    quint64 SgUltimoLogRechazo = 0;
+    // Shown to the operator: a date-time as a day number from 1899-12-30; 0 = none yet.
     double SgUltimoHBOK = 0;
-    double SgUltimoIntentoListen = 0;
-    double SgUltimoLogRechazo = 0;
+
+    // Frames sent to the current client and not answered yet, oldest first; copies sent one after
+    // the other share an entry. The client answers every frame in turn, so each answer belongs to
+    // the oldest of them, also after a time-out has given up waiting for it.
+    struct SinRespuesta {
+        int Tipo;
+        qint64 IdEvento;
+        int Copias;
+    };
+    std::deque<SinRespuesta> SgSinRespuesta;
+    // A client that leaves this many different frames unanswered is closed, so the list stays bounded.
+    int MaxTramasSinRespuesta = 1000;
     int SgFallas = 0;
     bool SgCerrando = false;
     bool SgValidado = false;
@@ -88,8 +102,8 @@ protected:
     bool event(QEvent* e) override;
 
 private:
-    double Ahora() const;
-    bool Pasaron(double desde, double segundos) const;
+    bool Pasaron(quint64 desde, qint64 ms) const;
+    void Respuesta(bool ack);
     void RechazaNoPermitido(Conexion& Client);
 
     Configuracion& cfg;
@@ -98,5 +112,5 @@ private:
     RegistroLog& log;
     Reloj& reloj;
     bool escuchandoMostrado = false;
-    QHash<QString, double> ultimoLogNoPermitido; // address -> last refusal line
+    QHash<QString, quint64> ultimoLogNoPermitido; // address -> tick of its last refusal line
 };

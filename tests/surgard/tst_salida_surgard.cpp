@@ -333,6 +333,210 @@ private slots:
         QCOMPARE(Campo(id, "Intentos").toInt(), 2);
     }
 
+    // The client answers after the time-out: its late answer is the first copy's, and the
+    // second copy's answer frees the link for the next event.
+    void respuestaTardiaEsDeSuCopia_data() {
+        QTest::addColumn<QByteArray>("tardia");
+        QTest::addColumn<bool>("juntas");
+        QTest::newRow("ack aparte") << ACK << false;
+        QTest::newRow("ack juntas") << ACK << true;
+        QTest::newRow("nak aparte") << NAK << false;
+        QTest::newRow("nak juntas") << NAK << true;
+    }
+    void respuestaTardiaEsDeSuCopia() {
+        QFETCH(QByteArray, tardia);
+        QFETCH(bool, juntas);
+        Arranca();
+        Socket s = Conecta();
+        QVERIFY(s);
+        Valida(*s);
+        const qint64 a = Guarda("2768", "005");
+        const qint64 b = Guarda("2768", "006");
+        QCOMPARE(Recibe(*s), Trama("2768", "005"));
+        reloj.avanzaMs(cfg.TiempoACK * 1000);
+        sg->TimSurgardTimer();
+        QCOMPARE(Recibe(*s), Trama("2768", "005"));
+        QVERIFY(lineas.contains(QStringLiteral("Surgard: sin respuesta en 4 s (evento %1, falla 1)").arg(a)));
+
+        const QString linea = QStringLiteral("Surgard %1 evento %2 (respuesta tardía)")
+                                  .arg(tardia == ACK ? "ACK" : "NAK").arg(a);
+        if (juntas) {
+            s->write(tardia + ACK);
+        } else {
+            s->write(tardia);
+            QVERIFY(QTest::qWaitFor([&] { return lineas.contains(linea); }, 5000));
+            QTest::qWait(50);
+            QCOMPARE(s->bytesAvailable(), 0); // the second copy is still owed its answer
+            QCOMPARE(Campo(a, "Enviado").toInt(), tardia == ACK ? 1 : 0);
+            s->write(ACK);
+        }
+        QCOMPARE(Recibe(*s), Trama("2768", "006"));
+        QVERIFY(lineas.contains(linea));
+        QCOMPARE(Campo(a, "Enviado").toInt(), 1);
+        QCOMPARE(Campo(a, "Intentos").toInt(), 2);
+        QCOMPARE(Campo(b, "Enviado").toInt(), 0);
+        QCOMPARE(Lineas("Surgard: NAK"), 0);
+
+        s->write(NAK);
+        QCOMPARE(Recibe(*s), Trama("2768", "006"));
+        QVERIFY(lineas.contains(QStringLiteral("Surgard: NAK del cliente (evento %1, falla 1)").arg(b)));
+        QCOMPARE(Campo(b, "Enviado").toInt(), 0);
+        s->write(ACK);
+        QVERIFY(QTest::qWaitFor([&] { return cola->EventosPendientes == 0; }, 5000));
+        QCOMPARE(Campo(b, "Intentos").toInt(), 2);
+        QCOMPARE(sg->SgFallas, 0);
+        QVERIFY(sg->SgSinRespuesta.empty());
+    }
+
+    // A supervision event times out and an alarm goes out before it: the late ACK is the
+    // supervision event's, never the alarm's.
+    void respuestaTardiaNoPasaAOtroEvento() {
+        Arranca();
+        Socket s = Conecta();
+        QVERIFY(s);
+        Valida(*s);
+        const qint64 sup = GuardaSupervision();
+        QCOMPARE(Recibe(*s), Trama("2768", "000").replace(14, 3, "700"));
+        const qint64 alarma = Guarda();
+        reloj.avanzaMs(cfg.TiempoACK * 1000);
+        sg->TimSurgardTimer();
+        QCOMPARE(Recibe(*s), Trama("2768", "005"));
+        s->write(ACK);
+        QVERIFY(QTest::qWaitFor([&] { return Campo(sup, "Enviado").toInt() == 1; }, 5000));
+        QCOMPARE(Campo(alarma, "Enviado").toInt(), 0);
+        s->write(NAK);
+        QCOMPARE(Recibe(*s), Trama("2768", "005"));
+        QCOMPARE(Campo(alarma, "Enviado").toInt(), 0);
+        s->write(ACK);
+        QVERIFY(QTest::qWaitFor([&] { return Campo(alarma, "Enviado").toInt() == 1; }, 5000));
+    }
+
+    // Frames that are never answered are remembered in a bounded list: past its size the client goes.
+    void demasiadasTramasSinRespuesta() {
+        cfg.MaxFallasACK = 0;
+        Arranca();
+        sg->MaxTramasSinRespuesta = 2;
+        Socket s = Conecta();
+        QVERIFY(s);
+        Valida(*s);
+        const qint64 ids[] = {Guarda("2768", "001"), Guarda("2768", "002"), Guarda("2768", "003")};
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(Recibe(*s), Trama("2768", QByteArray("00") + char('1' + i)));
+            reloj.avanzaMs(cfg.TiempoACK * 1000);
+            sg->TimSurgardTimer();
+            if (i < 2) {
+                // A copy of the same frame adds no entry.
+                QCOMPARE(Recibe(*s), Trama("2768", QByteArray("00") + char('1' + i)));
+                QCOMPARE(int(sg->SgSinRespuesta.size()), i + 1);
+                cola->MarcaEventoEnviado(ids[i]); // as if dropped by a full queue
+                reloj.avanzaMs(cfg.TiempoACK * 1000);
+                sg->TimSurgardTimer();
+            }
+        }
+        QVERIFY(lineas.contains("Surgard: el cliente " + Ip(s) + " dejó 3 tramas distintas sin respuesta, se cierra su conexión"));
+        QVERIFY(QTest::qWaitFor([&] { return s->state() == QAbstractSocket::UnconnectedState; }, 5000));
+        QCOMPARE(Campo(ids[2], "Enviado").toInt(), 0);
+    }
+
+    // Daylight saving or a clock set by hand moves the wall clock only: no time-out, heartbeat,
+    // listener retry or refusal summary comes early or late because of it.
+    void pasoDelRelojDePared_data() {
+        QTest::addColumn<qint64>("paso");
+        QTest::newRow("una hora adelante") << qint64(3600000);
+        QTest::newRow("una hora atras") << qint64(-3600000);
+    }
+    void pasoDelRelojDePared() {
+        QFETCH(qint64, paso);
+        Arranca();
+        Socket s = Conecta();
+        QVERIFY(s);
+        Valida(*s);
+        const qint64 id = Guarda();
+        QCOMPARE(Recibe(*s), Trama("2768", "005"));
+        reloj.saltaPared(paso);
+        reloj.avanzaMs(cfg.TiempoACK * 1000 - 1);
+        sg->TimSurgardTimer();
+        QCOMPARE(Lineas("Surgard: "), 0);
+        reloj.avanzaMs(1);
+        sg->TimSurgardTimer();
+        QVERIFY(lineas.contains(QStringLiteral("Surgard: sin respuesta en 4 s (evento %1, falla 1)").arg(id)));
+        QCOMPARE(Recibe(*s), Trama("2768", "005"));
+        s->write(ACK + ACK);
+        QVERIFY(QTest::qWaitFor([&] { return cola->EventosPendientes == 0; }, 5000));
+
+        // The last heartbeat went out 4 s ago.
+        reloj.saltaPared(paso);
+        reloj.avanzaMs(cfg.HeartbeatSeg * 1000 - cfg.TiempoACK * 1000 - 1);
+        sg->TimSurgardTimer();
+        QCOMPARE(sg->SgEsperando, int(SalidaSurgard::SG_NADA));
+        reloj.avanzaMs(1);
+        sg->TimSurgardTimer();
+        QCOMPARE(Recibe(*s), HEARTBEAT);
+        s->write(ACK);
+        QVERIFY(QTest::qWaitFor([&] { return sg->SgEsperando == SalidaSurgard::SG_NADA; }, 5000));
+
+        Socket b = Conecta();
+        QVERIFY(b);
+        Socket c = Conecta();
+        QVERIFY(c);
+        QCOMPARE(sg->SgRechazos, 1);
+        reloj.saltaPared(paso);
+        reloj.avanzaMs(59999);
+        sg->TimSurgardTimer();
+        QCOMPARE(sg->SgRechazos, 1);
+        reloj.avanzaMs(1);
+        sg->TimSurgardTimer();
+        QCOMPARE(sg->SgRechazos, 0);
+
+        sg->WSSurgard.Cierra();
+        sg->SgUltimoIntentoListen = reloj.tickMs();
+        reloj.saltaPared(paso);
+        reloj.avanzaMs(4999);
+        sg->TimSurgardTimer();
+        QVERIFY(!sg->Escuchando());
+        reloj.avanzaMs(1);
+        sg->TimSurgardTimer();
+        QVERIFY(sg->Escuchando());
+    }
+
+    // The listening socket is restarted (after a listener error, or by hand): the client's own
+    // link still works and stays the current client.
+    void reinicioDelServidorConservaAlCliente() {
+        Arranca();
+        Socket s = Conecta();
+        QVERIFY(s);
+        Valida(*s);
+        sg->IniciaSurgard();
+        QVERIFY(sg->Escuchando());
+        QCOMPARE(sg->SgClienteIP, Ip(s));
+        QCOMPARE(label8, "Cliente: " + Ip(s));
+        const qint64 id = Guarda();
+        QCOMPARE(Recibe(*s), Trama("2768", "005"));
+        s->write(ACK);
+        QVERIFY(QTest::qWaitFor([&] { return Campo(id, "Enviado").toInt() == 1; }, 5000));
+        Socket otro = Conecta();
+        QVERIFY(otro);
+        QVERIFY(CerradaSinDatos(*otro));
+        QCOMPARE(s->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // The peer reset the connection and its disconnect event has not been handled yet.
+    void envioFallidoDiceElError() {
+        Arranca();
+        Socket s = Conecta();
+        QVERIFY(s);
+        const linger reinicio = {1, 0};
+        QVERIFY(::setsockopt(int(s->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reinicio, sizeof reinicio) == 0);
+        s->abort();
+        sg->TimSurgardTimer();
+        const QString prefijo = "Error enviando al cliente Surgard: ";
+        QCOMPARE(Lineas(prefijo), 1);
+        const QString error = lineas.filter(prefijo).first().mid(prefijo.size());
+        QVERIFY2(error == TextoErrorUv(UV_ECONNRESET) || error == TextoErrorUv(UV_EPIPE), qPrintable(error));
+        QCOMPARE(sg->SgEsperando, int(SalidaSurgard::SG_NADA));
+        QVERIFY(QTest::qWaitFor([&] { return !sg->ClienteSurgard; }, 5000));
+    }
+
     void ordinariosAntesQueSupervision() {
         Arranca();
         Socket s = Conecta();
@@ -413,7 +617,7 @@ private slots:
         QCOMPARE(lampara, Lampara::Roja);
         QCOMPARE(label8, "Detenido (puerto " + cfg.SurgardPuerto + ")");
 
-        const double intento = sg->SgUltimoIntentoListen;
+        const quint64 intento = sg->SgUltimoIntentoListen;
         reloj.avanzaMs(4999);
         sg->TimSurgardTimer();
         QCOMPARE(sg->SgUltimoIntentoListen, intento);
