@@ -30,6 +30,8 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
     connect(&TimInactividad, &QTimer::timeout, this, &Receptor::TimInactividadTimer);
     TimSupervision.setInterval(30000);
     connect(&TimSupervision, &QTimer::timeout, this, [this] { registro->TimSupervisionTimer(); });
+    TimReabreBD.setInterval(5000);
+    connect(&TimReabreBD, &QTimer::timeout, this, &Receptor::TimReabreBDTimer);
 }
 
 Receptor::~Receptor() {
@@ -45,17 +47,39 @@ void Receptor::FormShow(const QString& carpeta) {
     servidor->Puerto = cfg.Puerto;
     servidor->ClavesSia.Archivo = QDir(carpeta).filePath(QStringLiteral("Kestavo.claves"));
     servidor->ClavesSia.Revisa(log);
-    bd->InicializaBDClientes(carpeta);
-    if (bd->BDClientesOK)
-        cola->PurgaEventosEnviados();
-    emit estadoBD(bd->BDClientesOK ? Lampara::Verde : Lampara::Roja);
-    cola->RecuentaEventos();
+    carpetaBD = carpeta;
+    AbreBD();
+    if (!bd->BDClientesOK)
+        TimReabreBD.start();
     IniciaServicios();
     TimLog.start();
     TimInactividad.start();
     surgard->TimSurgard.start();
     registro->IniciaSupervision();
     TimSupervision.start();
+}
+
+void Receptor::AbreBD() {
+    bd->InicializaBDClientes(carpetaBD);
+    if (bd->BDClientesOK)
+        cola->PurgaEventosEnviados();
+    emit estadoBD(bd->BDClientesOK ? Lampara::Verde : Lampara::Roja);
+    cola->RecuentaEventos();
+}
+
+void Receptor::TimReabreBDTimer() {
+    if (Saliendo || bd->BDClientesOK) {
+        TimReabreBD.stop();
+        return;
+    }
+    AbreBD();
+    if (!bd->BDClientesOK)
+        return;
+    TimReabreBD.stop();
+    log.Log(QStringLiteral("Base local de clientes (Kestavo.db) abierta: se reanuda la cola de eventos"));
+    // Nobody could be registered while it was closed: silence is judged from now on.
+    registro->IniciaSupervision();
+    surgard->PideSalidaSurgard();
 }
 
 void Receptor::IniciaServicios() {
@@ -93,6 +117,7 @@ void Receptor::FormClose() {
     TimLog.stop();
     TimInactividad.stop();
     TimSupervision.stop();
+    TimReabreBD.stop();
     surgard->TimSurgard.stop();
     surgard->DetieneSurgard();
     servidor->CierraEscucha();

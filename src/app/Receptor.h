@@ -32,6 +32,8 @@ public:
     void RegistraCliente(const QString& Proto, const QString& Serie_PE, const QString& Cuenta_PE, const QString& IP,
                          int Puerto, qint32 SoketID) override;
     void DesactivaCliente(qint32 SoketID, const QString& IP, int Puerto) override;
+    // Tries the database again while it could not be opened; once open, pending events go out.
+    void TimReabreBDTimer();
     // Both listeners are listening: the scanner bar sweeps.
     bool Activo() const;
 
@@ -47,8 +49,13 @@ public:
     bool Saliendo = false;
     quint64 TickInactividad = 0;
     QTimer TimLog, TimInactividad, TimSupervision;
+    QTimer TimReabreBD; // 5 s, runs only while the database could not be opened
 
 signals:
     void estadoBD(Lampara lampara);
     void recortaConsola();
+
+private:
+    void AbreBD();
+    QString carpetaBD;
 };

@@ -175,8 +175,12 @@ void BaseDatos::InicializaBDClientes(const QString& carpeta) {
         }
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxEventosCola ON Eventos (Enviado, Prioridad, Id)"));
         BDClientesOK = true;
+        ErrorApertura.clear();
     } catch (const std::exception& e) {
         BDClientesOK = false;
-        log.Log(QStringLiteral("No se pudo abrir la base local de clientes (Kestavo.db): ") + QString::fromStdString(e.what()));
+        const QString error = QString::fromStdString(e.what());
+        if (error != ErrorApertura)
+            log.Log(QStringLiteral("No se pudo abrir la base local de clientes (Kestavo.db): ") + error);
+        ErrorApertura = error;
     }
 }

@@ -28,10 +28,12 @@ public:
     BaseDatos& operator=(const BaseDatos&) = delete;
 
     // Opens, creates and migrates <carpeta>/Kestavo.db; sets BDClientesOK only when every step worked.
+    // A failure is logged once per distinct error, however often the opening is tried again.
     void InicializaBDClientes(const QString& carpeta);
     void Cierra();
 
     bool BDClientesOK = false;
+    QString ErrorApertura; // message of the last failed opening; empty after one that worked
 
     QSqlDatabase& Conexion() { return db; }
     // Goes up each time the connection is reopened, so holders of prepared statements know to redo them.
