@@ -103,6 +103,7 @@ bool Conexion::Envia(QByteArrayView datos) {
         return true;
     const qsizetype pendientes = qsizetype(uv_stream_get_write_queue_size(s)) + datos.size() - enviado;
     if (pendientes > MAX_POR_ENVIAR) {
+        errorEnvio = QStringLiteral("el otro extremo no lee (%1 bytes por enviar)").arg(pendientes);
         if (escucha && escucha->AlDesbordar) {
             try {
                 escucha->AlDesbordar(*this, pendientes);
