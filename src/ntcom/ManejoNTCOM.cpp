@@ -163,6 +163,8 @@ MensajeNTCOM ManejadorNTCOM::ProtocoloNTCOM(ClienteNTCOM& Client, QByteArrayView
         EstadoIONTCOM estado = EstadosIO.value(m.Serie_PE);
         if (AplicaIONTCOM(m.Valor, estado))
             EstadosIO.insert(m.Serie_PE, estado);
+        if (ActualizaIONTCOM)
+            ActualizaIONTCOM(m.Serie_PE, m.Valor);
         break;
     }
     case TipoNTCOM::RespuestaComando:
@@ -170,6 +172,8 @@ MensajeNTCOM ManejadorNTCOM::ProtocoloNTCOM(ClienteNTCOM& Client, QByteArrayView
         CSR_sec = m.Valor;
         if (!IncrementarHexGlobal(CSR_sec))
             log.Log(QStringLiteral("NTCOM: secuencia CSR no válida <") + TextoVisible(m.Valor) + QLatin1Char('>'));
+        if (CambiaCSR)
+            CambiaCSR(CSR_sec);
         break;
     case TipoNTCOM::EstadoPanel:
     case TipoNTCOM::Pool:

@@ -3,6 +3,7 @@
 #include <QByteArrayView>
 #include <QHash>
 #include <QString>
+#include <functional>
 
 class ColaEventos;
 class Configuracion;
@@ -64,6 +65,9 @@ public:
     EnlaceComunicadores* Enlace = nullptr;
     QString CSR_sec = QStringLiteral("11");
     QHash<QString, EstadoIONTCOM> EstadosIO; // by identifier
+    // The communicators' window follows input/output reports and the command sequence; may be empty.
+    std::function<void(const QString& Serie_PE, const QString& Valor11)> ActualizaIONTCOM;
+    std::function<void(const QString& CSR)> CambiaCSR;
 
 private:
     const Configuracion& cfg;

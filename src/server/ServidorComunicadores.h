@@ -6,6 +6,7 @@
 
 #include "app/Lampara.h"
 #include "net/Escucha.h"
+#include "ntcom/ComandosNTCOM.h"
 #include "ntcom/ManejoNTCOM.h"
 #include "server/EnlaceComunicadores.h"
 #include "sia/ClavesSIA.h"
@@ -63,6 +64,14 @@ public:
     // The per-connection part of the 500 ms sweep: hung closes, silence, unproved connections.
     void RevisaConexiones();
     quint64 ConexionesAceptadas = 0;
+
+    // Commands to NTCOM communicators, on their live connection only.
+    TClientConnection* BuscaClienteNTCOM(const QString& Serie_PE) const;
+    bool EnviaComandoNTCOM(const QString& Serie_PE, const QString& Campos, const QString& Descripcion);
+    // One command of the window's catalogue: `dato` is the output digit or the keypad code;
+    // the keypad command first takes `secuencia` (the sequence box) as the command sequence.
+    bool EnviaComando(const QString& Serie_PE, ComandoNTCOM Comando, const QString& dato,
+                     const QString& secuencia = {});
 
     static QString GetIp(RegistroLog& log);
     static QString GetHostName1(RegistroLog& log);
