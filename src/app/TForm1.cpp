@@ -12,23 +12,29 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/Carga.h"
 #include "app/Receptor.h"
 #include "app/Reloj.h"
 #include "server/ServidorComunicadores.h"
+#include "store/RegistroComunicadores.h"
 #include "surgard/ColaEventos.h"
+#include "surgard/PanelSurgard.h"
 #include "surgard/SalidaSurgard.h"
+#include "ui/TFClientes.h"
 
 namespace {
 constexpr int MEMO_MAX = 1000;
@@ -48,6 +54,23 @@ QColor ColorDe(Lampara l) {
     }
     return QColor(255, 255, 255);
 }
+
+// The meter's caption, "Estrés" read from bottom to top.
+class PaintBoxEstres : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QString texto = QStringLiteral("Estrés");
+        const QFontMetrics fm(font());
+        const int w = fm.horizontalAdvance(texto), h = fm.height();
+        p.translate((width() - h) / 2, (height() + w) / 2);
+        p.rotate(-90);
+        p.drawText(0, fm.ascent(), texto);
+    }
+};
 
 QLabel* Etiqueta(const QString& texto, bool negrita = false) {
     auto* l = new QLabel(texto);
@@ -207,15 +230,16 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     ProgressBar2->setValue(0);
     ProgressBar2->setTextVisible(false);
     ProgressBar2->setToolTip(QStringLiteral("Estrés del programa: 0%"));
-    ProgressBar2->setStyleSheet(QStringLiteral("QProgressBar { background: rgb(32,32,32); border: 1px solid gray; }"
-                                               "QProgressBar::chunk { background: rgb(0,255,0); }"));
-    auto* estres = new QLabel(QStringLiteral("Estrés"));
-    estres->setToolTip(QStringLiteral("Medida de estrés del programa"));
-    auto* medidor = new QVBoxLayout;
-    medidor->addWidget(estres);
-    medidor->addWidget(ProgressBar2);
-    medidor->addStretch();
+    PBEstres = new PaintBoxEstres;
+    PBEstres->setFixedSize(16, 82);
+    PBEstres->setFont(Label1->font());
+    PBEstres->setToolTip(QStringLiteral("Medida de estrés del programa"));
+    auto* medidor = new QHBoxLayout;
+    medidor->setSpacing(2);
+    medidor->addWidget(PBEstres, 0, Qt::AlignTop);
+    medidor->addWidget(ProgressBar2, 0, Qt::AlignTop);
     medio->addLayout(medidor);
+    ActualizaEstres(0);
 
     GroupBox1 = new QGroupBox(QStringLiteral(" Salida receptora Surgard (1 cliente) "));
     auto* g = new QVBoxLayout(GroupBox1);
@@ -228,25 +252,37 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     filaSg->addWidget(Label8);
     filaSg->addStretch();
     g->addLayout(filaSg);
-    Label17 = new QLabel(QStringLiteral("RR 01  LLL 001   Último heartbeat OK: --"));
-    g->addWidget(Label17);
     auto* rejilla = new QGridLayout;
     Edit3 = new QLineEdit;
     Edit4 = new QLineEdit;
     Edit5 = new QLineEdit;
     Edit6 = new QLineEdit;
-    int n = 0;
-    for (auto [rotulo, e, largo] : {std::tuple{"Receptora", Edit3, 2}, std::tuple{"Línea", Edit4, 3},
-                                   std::tuple{"Puerto", Edit5, 5}, std::tuple{"Heartbeat", Edit6, 4}}) {
+    for (auto [e, largo] : {std::pair{Edit3, 2}, std::pair{Edit4, 3}, std::pair{Edit5, 5}, std::pair{Edit6, 4}}) {
         e->setMaxLength(largo);
         e->setFixedWidth(24 + 9 * largo);
-        rejilla->addWidget(new QLabel(QString::fromUtf8(rotulo)), n / 2, (n % 2) * 2);
-        rejilla->addWidget(e, n / 2, (n % 2) * 2 + 1);
-        ++n;
+        e->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), e));
     }
-    g->addLayout(rejilla);
+    Edit6->setToolTip(QStringLiteral("0 = sin heartbeat"));
+    rejilla->addWidget(new QLabel(QStringLiteral("Puerto")), 0, 0);
+    rejilla->addWidget(Edit5, 0, 1);
+    rejilla->addWidget(new QLabel(QStringLiteral("Receptora (RR)")), 1, 0);
+    rejilla->addWidget(Edit3, 1, 1);
+    rejilla->addWidget(new QLabel(QStringLiteral("Línea (LLL)")), 1, 2);
+    rejilla->addWidget(Edit4, 1, 3);
+    rejilla->addWidget(new QLabel(QStringLiteral("Heartbeat (s)")), 2, 0);
+    rejilla->addWidget(Edit6, 2, 1);
     CheckBox3 = new QCheckBox(QStringLiteral("Mostrar en el log"));
-    g->addWidget(CheckBox3);
+    rejilla->addWidget(CheckBox3, 2, 2, 1, 2);
+    g->addLayout(rejilla);
+    auto* filaAplicar = new QHBoxLayout;
+    btnAplicarSurgard = new QPushButton(QStringLiteral("Aplicar"));
+    Button2 = new QPushButton(QStringLiteral("Evento de prueba"));
+    filaAplicar->addWidget(btnAplicarSurgard);
+    filaAplicar->addWidget(Button2);
+    filaAplicar->addStretch();
+    g->addLayout(filaAplicar);
+    Label17 = new QLabel(QStringLiteral("RR 01  LLL 001   Último heartbeat OK: --"));
+    g->addWidget(Label17);
     medio->addWidget(GroupBox1);
     v->addLayout(medio);
 
@@ -290,8 +326,30 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     TimKitt->setInterval(25);
     connect(TimKitt, &QTimer::timeout, this, &TForm1::TimKittTimer);
 
+    TimGrid = new QTimer(this);
+    TimGrid->setInterval(3000);
+    connect(TimGrid, &QTimer::timeout, this, &TForm1::TimGridTimer);
+
+    // The window is laid out hidden behind its hidden button; the shortcut is the operator's way in.
+    FClientes = std::make_unique<TFClientes>(receptor, this);
+    connect(btnClientes, &QPushButton::clicked, this, &TForm1::btnClientesClick);
+    auto* atajo = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")), this);
+    connect(atajo, &QShortcut::activated, this, &TForm1::btnClientesClick);
+
     btnStop->setEnabled(false);
     auto& srv = *receptor.servidor;
+    srv.NTCOM.ActualizaIONTCOM = [this](const QString& serie, const QString& valor) {
+        FClientes->ActualizaIONTCOM(serie, valor);
+    };
+    srv.NTCOM.CambiaCSR = [this](const QString& csr) { FClientes->LabeledEdit3->setText(csr); };
+    MedidorCarga::global().ActualizaEstres = [this](int p) {
+        if (!receptor.Saliendo)
+            ActualizaEstres(p);
+    };
+    receptor.MantieneReloj = [this](quint64 ahora) {
+        if (Timer1->isActive() && ahora - TickReloj >= 1500)
+            Timer1Timer();
+    };
     connect(btnStart, &QPushButton::clicked, &srv, &ServidorComunicadores::IniciaServidor);
     connect(btnStop, &QPushButton::clicked, &srv, &ServidorComunicadores::DetieneServidor);
     connect(Edit1, &QLineEdit::textChanged, this, [&srv](const QString& t) { srv.Direccion = t; });
@@ -326,13 +384,20 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     connect(&receptor.log, &RegistroLog::directa, MemoLog, &QPlainTextEdit::appendPlainText);
     connect(btnClearMemo, &QPushButton::clicked, MemoLog, &QPlainTextEdit::clear);
     connect(CheckBox4, &QCheckBox::clicked, this, [this](bool v) { receptor.cfg.GuardaMostrarPruebasVida(v); });
+    connect(btnAplicarSurgard, &QPushButton::clicked, this, &TForm1::btnAplicarSurgardClick);
+    connect(Button2, &QPushButton::clicked, this, [this] { EventoPruebaSurgard(*receptor.cola, receptor.cfg, receptor.log); });
     connect(CheckBox3, &QCheckBox::clicked, this, [this](bool v) {
         receptor.cfg.MostrarHB = v;
         receptor.cfg.GuardaConfigSurgard(receptor.log);
     });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    MedidorCarga::global().ActualizaEstres = nullptr;
+    receptor.MantieneReloj = nullptr;
+    receptor.servidor->NTCOM.ActualizaIONTCOM = nullptr;
+    receptor.servidor->NTCOM.CambiaCSR = nullptr;
+}
 
 void TForm1::Difiere(int clave, std::function<void()> aplica) {
     diferidos[clave] = std::move(aplica);
@@ -372,6 +437,69 @@ void TForm1::FormShow() {
     Timer1Timer();
     CreaBarraKitt();
     TimKitt->start();
+    TimGrid->start();
+}
+
+void TForm1::ActualizaEstres(int Porcentaje) {
+    Porcentaje = qBound(0, Porcentaje, 100);
+    const int nivel = NivelEstres(Porcentaje);
+    if (nivel != EstresNivel) {
+        EstresNivel = nivel;
+        static const char* const COLORES[] = {"rgb(0,255,0)", "rgb(255,255,0)", "rgb(255,0,0)"};
+        ProgressBar2->setStyleSheet(
+            QStringLiteral("QProgressBar { background: rgb(32,32,32); border: 1px solid gray; }"
+                           "QProgressBar::chunk { background: %1; }")
+                .arg(QLatin1String(COLORES[nivel])));
+    }
+    if (Porcentaje != ProgressBar2->value())
+        ProgressBar2->setValue(Porcentaje);
+    ProgressBar2->setToolTip(QStringLiteral("Estrés del programa: %1%").arg(Porcentaje));
+}
+
+void TForm1::btnClientesClick() {
+    receptor.registro->VuelcaPruebasVida(0, 0);
+    receptor.registro->VuelcaDesconexiones();
+    const bool visible = FClientes->isVisible();
+    FClientes->show();
+    FClientes->raise();
+    FClientes->activateWindow();
+    // A first show reloads on its own.
+    if (visible) {
+        try {
+            FClientes->MuestraGrid();
+        } catch (const std::exception& e) {
+            receptor.log.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
+        }
+    }
+}
+
+void TForm1::btnAplicarSurgardClick() {
+    const auto& srv = *receptor.servidor;
+    const RevisionSurgard r = RevisaConfigSurgard(Edit3->text(), Edit4->text(), Edit5->text(), Edit2->text(),
+                                                  srv.escucha ? srv.WSocketServer1.PuertoLocal() : -1, Edit6->text());
+    if (!r.valida()) {
+        QMessageBox caja(QMessageBox::Warning, QStringLiteral("Kestavo"), r.mensaje, QMessageBox::Ok, this);
+        caja.exec();
+        QLineEdit* foco = r.campo == CampoSurgard::Receptora ? Edit3
+                           : r.campo == CampoSurgard::Linea   ? Edit4
+                           : r.campo == CampoSurgard::Puerto  ? Edit5
+                                                              : Edit6;
+        foco->setFocus();
+        return;
+    }
+    AplicaConfigSurgard(r, receptor.cfg, *receptor.surgard, receptor.log);
+    Label11->setText(receptor.cfg.SurgardReceptora + QStringLiteral("  Línea ") + receptor.cfg.SurgardLinea);
+}
+
+void TForm1::TimGridTimer() {
+    if (!receptor.registro->GridPendiente || !FClientes->isVisible())
+        return;
+    receptor.registro->GridPendiente = false;
+    try {
+        FClientes->MuestraGrid();
+    } catch (const std::exception& e) {
+        receptor.log.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
+    }
 }
 
 void TForm1::Timer1Timer() {
@@ -482,6 +610,9 @@ void TForm1::closeEvent(QCloseEvent* e) {
 void TForm1::FormClose() {
     cerrado = true;
     TimKitt->stop();
+    TimGrid->stop();
+    FClientes->LiberaConsulta();
+    FClientes->hide();
     receptor.FormClose();
 }
 

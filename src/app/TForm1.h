@@ -2,6 +2,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "app/Kitt.h"
 #include "app/Lampara.h"
@@ -16,6 +17,7 @@ class QPushButton;
 class QTimer;
 class Receptor;
 class Reloj;
+class TFClientes;
 
 // A round lamp of the window.
 class Foco : public QWidget {
@@ -56,6 +58,12 @@ public:
     void TimKittTimer();
     void RecortaMemoLog();
     void VaciaLote(const QStringList& lineas);
+    // "Ver Clientes": current registry rows, then the communicators' window.
+    void btnClientesClick();
+    void TimGridTimer();
+    void btnAplicarSurgardClick();
+    void ActualizaEstres(int Porcentaje);
+    int EstresNivel = -1; // colour level shown: 0 green, 1 yellow, 2 red
 
     bool SalidaSinPreguntar = false;
     quint64 TickReloj = 0;
@@ -63,16 +71,18 @@ public:
     QLabel *Label4, *Label10, *Label11, *Label2, *lblServerProgram, *Label6, *Label7, *Label9, *Label3, *Label5,
         *Label1, *Label8, *Label17, *Reloj1;
     QLineEdit *Edit1, *Edit2, *Edit3, *Edit4, *Edit5, *Edit6;
-    QPushButton *btnStart, *btnStop, *btnClientes, *btnClearMemo;
+    QPushButton *btnStart, *btnStop, *btnClientes, *btnClearMemo, *btnAplicarSurgard, *Button2;
     QCheckBox *CheckBox3, *CheckBox4;
     Foco *Shape1, *Shape2, *Shape3, *Shape4, *Shape5;
-    QProgressBar *ProgressBar2;
+    QProgressBar* ProgressBar2;
+    QWidget* PBEstres;
     QWidget* Panel1;
     QWidget* ProgressBar1; // the strip the scanner bar covers
     BarraKitt* KittFondo = nullptr;
     QGroupBox* GroupBox1;
     QPlainTextEdit* MemoLog;
-    QTimer *Timer1, *TimKitt;
+    QTimer *Timer1, *TimKitt, *TimGrid;
+    std::unique_ptr<TFClientes> FClientes;
 
 protected:
     void showEvent(QShowEvent* e) override;

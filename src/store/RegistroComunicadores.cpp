@@ -395,3 +395,16 @@ void RegistroComunicadores::VuelcaDesconexiones() {
         log.Log(QStringLiteral("Error actualizando clientes desconectados en Kestavo.db: ") + Mensaje(e));
     }
 }
+
+RegistroComunicadores::Recuento RegistroComunicadores::CuentaRegistros() {
+    return {bd.Escalar(QStringLiteral("SELECT COUNT(*) FROM Cuentas")).toInt(),
+            bd.Escalar(QStringLiteral("SELECT COUNT(*) FROM Cuentas WHERE Desconectado=1")).toInt()};
+}
+
+void RegistroComunicadores::BorraRegistros() {
+    // Rows written behind would come back only at a later write; forgetting them makes the next
+    // report of each communicator insert its row at once.
+    MapaComunicadores.clear();
+    GridPendiente = true;
+    bd.Ejecuta(QStringLiteral("DELETE FROM Cuentas"));
+}

@@ -61,6 +61,15 @@ public:
     void MarcaDesconectado(const QString& Proto, const QString& Serie_PE, const QString& Cuenta_PE, int Valor);
     void VuelcaDesconexiones();
 
+    // Rows of Cuentas and how many of them have a code-700 event outstanding. Throws ErrorBD.
+    struct Recuento {
+        int filas = 0, con700 = 0;
+    };
+    Recuento CuentaRegistros();
+    // Deletes every row and forgets every communicator, so that each one's next report writes its
+    // row again. Throws ErrorBD.
+    void BorraRegistros();
+
     QHash<QString, TRegCom> MapaComunicadores;
     QSet<Desconexion> DesconexionesPend;
     bool GridPendiente = false; // Cuentas changed: the communicators' grid reloads

@@ -1,0 +1,381 @@
+#include "ui/TFClientes.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlQueryModel>
+#include <QSqlRecord>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/Receptor.h"
+#include "app/Reloj.h"
+#include "app/TForm1.h"
+#include "ntcom/ComandosNTCOM.h"
+#include "server/ServidorComunicadores.h"
+#include "store/BaseDatos.h"
+#include "store/RegistroComunicadores.h"
+
+namespace {
+const char* const SQL_CUENTAS = "Select No, Protocolo, Serie, Cuenta, FechaCom, HoraCom, Activo, IP, Puerto, SocketID,"
+                                " Desconectado from Cuentas order by No";
+
+struct Columna {
+    const char* titulo;
+    int ancho;
+};
+const Columna COLUMNAS[] = {{"No.", 40},     {"Protocolo", 60}, {"Serie / MAC", 120}, {"Cuenta", 60},
+                            {"Fecha", 90},   {"Hora", 70},      {"Activo", 45},       {"Ip", 200},
+                            {"Puerto", 60},  {"Soket", 70},     {"700 enviado (1=Si)", 110}};
+
+QLineEdit* CajaDigitos(const QString& patron, int largo) {
+    auto* e = new QLineEdit;
+    e->setMaxLength(largo);
+    e->setValidator(new QRegularExpressionValidator(QRegularExpression(patron), e));
+    return e;
+}
+}
+
+QString CampoCSV(const QVariant& valor) {
+    QString t = valor.isNull() ? QString() : valor.toString();
+    if (valor.typeId() == QMetaType::QString && !t.isEmpty() && QStringLiteral("=+-@\t\r").contains(t.front()))
+        t.prepend(QLatin1Char('\''));
+    t.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + t + QStringLiteral("\",");
+}
+
+TFClientes::TFClientes(Receptor& r, QWidget* p) : QWidget(nullptr, Qt::Window), receptor(r), principal(p) {
+    setWindowTitle(QStringLiteral("Clientes Registrados"));
+    resize(1050, 480);
+    auto* v = new QVBoxLayout(this);
+
+    Label1 = new QLabel(QStringLiteral("Registros :"));
+    QFont f = Label1->font();
+    f.setBold(true);
+    f.setItalic(true);
+    Label1->setFont(f);
+    Label1->setStyleSheet(QStringLiteral("color: blue"));
+    v->addWidget(Label1);
+
+    FDQCuentas = new QSqlQueryModel(this);
+    DBGrid1 = new QTableView;
+    DBGrid1->setModel(FDQCuentas);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->verticalHeader()->setVisible(false);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(20);
+    v->addWidget(DBGrid1, 1);
+
+    auto* filaBotones = new QHBoxLayout;
+    Button4 = new QPushButton(QStringLiteral("Borrar Registros"));
+    Button2 = new QPushButton(QStringLiteral("Exportar Registros"));
+    filaBotones->addWidget(Button4);
+    filaBotones->addWidget(Button2);
+    filaBotones->addSpacing(20);
+    filaBotones->addWidget(new QLabel(QStringLiteral("Identificador")));
+    Edit1 = new QLineEdit;
+    Edit1->setFixedWidth(150);
+    filaBotones->addWidget(Edit1);
+    filaBotones->addWidget(new QLabel(QStringLiteral("Socket")));
+    Edit4 = new QLineEdit;
+    Edit4->setReadOnly(true);
+    Edit4->setFixedWidth(70);
+    filaBotones->addWidget(Edit4);
+    filaBotones->addStretch();
+    v->addLayout(filaBotones);
+
+    auto* rejilla = new QGridLayout;
+    Button8 = new QPushButton(QStringLiteral("Comando Salida 1"));
+    Button9 = new QPushButton(QStringLiteral("Comando Salida 2"));
+    Edit2 = CajaDigitos(QStringLiteral("[0-9]?"), 1);
+    Edit3 = CajaDigitos(QStringLiteral("[0-9]?"), 1);
+    Shape1 = new Foco;
+    Shape2 = new Foco;
+    Label4 = new QLabel(QStringLiteral("0- apaga, 1- enciende, 2 a 9 temporizado"));
+    Label5 = new QLabel(QStringLiteral("0- apaga, 1- enciende, 2 a 9 temporizado"));
+    Button5 = new QPushButton(QStringLiteral("Estado IN 1"));
+    Button6 = new QPushButton(QStringLiteral("Estado IN 2"));
+    Shape3 = new Foco;
+    Shape4 = new Foco;
+    Label2 = new QLabel(QStringLiteral("Desconocido"));
+    Label3 = new QLabel(QStringLiteral("Desconocido"));
+    for (QLineEdit* e : {Edit2, Edit3})
+        e->setFixedWidth(30);
+    int fila = 0;
+    for (auto [boton, caja, foco, ayuda] : {std::tuple{Button8, Edit2, Shape1, Label4}, std::tuple{Button9, Edit3, Shape2, Label5}}) {
+        rejilla->addWidget(boton, fila, 0);
+        rejilla->addWidget(caja, fila, 1);
+        rejilla->addWidget(foco, fila, 2);
+        rejilla->addWidget(ayuda, fila, 3);
+        ++fila;
+    }
+    for (auto [boton, foco, texto] : {std::tuple{Button5, Shape3, Label2}, std::tuple{Button6, Shape4, Label3}}) {
+        rejilla->addWidget(boton, fila, 0);
+        rejilla->addWidget(foco, fila, 2);
+        rejilla->addWidget(texto, fila, 3);
+        ++fila;
+    }
+    SpeedButton1 = new QToolButton;
+    SpeedButton1->setText(QStringLiteral("🔒"));
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setToolTip(QStringLiteral("Armar"));
+    SpeedButton1->setFixedSize(40, 40);
+    LabeledEdit1 = CajaDigitos(QStringLiteral("[0-9]*"), 16);
+    LabeledEdit1->setPlaceholderText(QStringLiteral("1234"));
+    LabeledEdit1->setFixedWidth(90);
+    LabeledEdit3 = CajaDigitos(QStringLiteral("[0-9A-Fa-f]{0,2}"), 2);
+    LabeledEdit3->setFixedWidth(40);
+    auto* teclado = new QGridLayout;
+    teclado->addWidget(new QLabel(QStringLiteral("COMANDO / CODIGO")), 0, 0);
+    teclado->addWidget(new QLabel(QStringLiteral("SECUENCIA CSR")), 0, 1);
+    teclado->addWidget(LabeledEdit1, 1, 0);
+    teclado->addWidget(LabeledEdit3, 1, 1);
+    teclado->addWidget(SpeedButton1, 1, 2);
+    rejilla->addLayout(teclado, 0, 5, 2, 1);
+    rejilla->setColumnStretch(4, 1);
+    v->addLayout(rejilla);
+
+    for (Foco* s : {Shape1, Shape2, Shape3, Shape4})
+        s->Pon(Lampara::Negra);
+    Edit2->setText(QStringLiteral("0"));
+    Edit3->setText(QStringLiteral("0"));
+    HabilitaComandos(false);
+
+    PideArchivo = [this](const QString& carpeta, const QString& propuesto) {
+        QFileDialog d(this, QString(), carpeta + propuesto, QStringLiteral("CSV files only (*.csv)"));
+        d.setAcceptMode(QFileDialog::AcceptSave);
+        d.setDefaultSuffix(QStringLiteral("csv"));
+        return d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty() ? d.selectedFiles().first() : QString();
+    };
+
+    connect(DBGrid1, &QTableView::clicked, this, &TFClientes::DBGrid1CellClick);
+    connect(Edit1, &QLineEdit::textChanged, this, [this](const QString& t) {
+        HabilitaComandos(t.size() > 7);
+        // The lamps showed the communicator the box named before.
+        ApagaLamparas();
+    });
+    connect(LabeledEdit3, &QLineEdit::textEdited, this, [this](const QString& t) {
+        if (t != t.toUpper())
+            LabeledEdit3->setText(t.toUpper());
+    });
+    connect(Button2, &QPushButton::clicked, this, &TFClientes::Button2Click);
+    connect(Button4, &QPushButton::clicked, this, &TFClientes::Button4Click);
+    connect(Button8, &QPushButton::clicked, this, [this] { Comando(int(ComandoNTCOM::Salida1)); });
+    connect(Button9, &QPushButton::clicked, this, [this] { Comando(int(ComandoNTCOM::Salida2)); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Comando(int(ComandoNTCOM::Entrada1)); });
+    connect(Button6, &QPushButton::clicked, this, [this] { Comando(int(ComandoNTCOM::Entrada2)); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Comando(int(ComandoNTCOM::Teclado)); });
+}
+
+TFClientes::~TFClientes() = default;
+
+void TFClientes::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    Coloca();
+    ApagaLamparas();
+    Edit1->clear();
+    Edit4->clear();
+    Edit2->setText(QStringLiteral("0"));
+    Edit3->setText(QStringLiteral("0"));
+    HabilitaComandos(false);
+    ConfiguraColumnas();
+    try {
+        MuestraGrid();
+    } catch (const std::exception& ex) {
+        receptor.log.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(ex.what()));
+    }
+    LabeledEdit3->setText(receptor.servidor->NTCOM.CSR_sec);
+}
+
+void TFClientes::Coloca() {
+    if (!principal)
+        return;
+    const QRect m = principal->frameGeometry();
+    int top = m.top() + m.height();
+    const QScreen* pantalla = principal->screen();
+    const QRect area = pantalla ? pantalla->availableGeometry() : QRect();
+    if (area.isValid() && area.bottom() + 1 < top + 100)
+        top = qMax(0, area.bottom() + 1 - frameGeometry().height());
+    move(m.left(), top);
+}
+
+void TFClientes::ApagaLamparas() {
+    for (Foco* s : {Shape1, Shape2, Shape3, Shape4})
+        s->Pon(Lampara::Negra);
+    Label2->setText(QStringLiteral("Desconocido"));
+    Label3->setText(QStringLiteral("Desconocido"));
+}
+
+void TFClientes::ConfiguraColumnas() {
+    for (int i = 0; i < int(std::size(COLUMNAS)); ++i) {
+        FDQCuentas->setHeaderData(i, Qt::Horizontal, QString::fromUtf8(COLUMNAS[i].titulo));
+        DBGrid1->setColumnWidth(i, COLUMNAS[i].ancho);
+    }
+}
+
+QString TFClientes::Campo(int fila, const char* nombre) const {
+    return FDQCuentas->record(fila).value(QLatin1String(nombre)).toString();
+}
+
+void TFClientes::MuestraGrid() {
+    if (!receptor.bd->BDClientesOK) {
+        Label1->setText(QStringLiteral("Registros: (base local no disponible)"));
+        return;
+    }
+    const QModelIndex actual = DBGrid1->currentIndex();
+    const QString serie = actual.isValid() ? Campo(actual.row(), "Serie") : QString();
+
+    DBGrid1->setUpdatesEnabled(false);
+    struct Reanuda {
+        QWidget* w;
+        ~Reanuda() { w->setUpdatesEnabled(true); }
+    } reanuda{DBGrid1};
+    FDQCuentas->setQuery(QSqlQuery(QString::fromLatin1(SQL_CUENTAS), receptor.bd->Conexion()));
+    // Read to the end: a half-read statement keeps its snapshot open on the shared connection.
+    while (FDQCuentas->canFetchMore())
+        FDQCuentas->fetchMore();
+    if (FDQCuentas->lastError().isValid())
+        throw ErrorBD(TextoErrorBD(FDQCuentas->lastError()).toStdString());
+    ConfiguraColumnas();
+
+    int fila = 0;
+    if (!serie.isEmpty())
+        for (int i = 0; i < FDQCuentas->rowCount(); ++i)
+            if (Campo(i, "Serie") == serie) {
+                fila = i;
+                break;
+            }
+    if (FDQCuentas->rowCount() > 0)
+        DBGrid1->setCurrentIndex(FDQCuentas->index(fila, qMax(0, actual.column())));
+    Label1->setText(QStringLiteral("Registros: ") + QString::number(FDQCuentas->rowCount()));
+}
+
+void TFClientes::LiberaConsulta() {
+    FDQCuentas->clear();
+}
+
+void TFClientes::HabilitaComandos(bool Habilitar) {
+    for (QPushButton* b : {Button5, Button6, Button8, Button9})
+        b->setEnabled(Habilitar);
+}
+
+void TFClientes::DBGrid1CellClick(const QModelIndex& indice) {
+    if (!indice.isValid())
+        return;
+    const int fila = indice.row();
+    const QString serie = Campo(fila, "Serie");
+    Edit1->setText(serie);
+    Edit4->setText(Campo(fila, "SocketID"));
+    HabilitaComandos(Campo(fila, "Protocolo") == QLatin1String("NTCOM") && serie.size() > 7);
+    ApagaLamparas();
+}
+
+void TFClientes::ActualizaIONTCOM(const QString& Serie_PE, const QString& Valor11) {
+    // An empty box follows any communicator.
+    if (!Edit1->text().isEmpty() && Edit1->text() != Serie_PE)
+        return;
+    const qsizetype dos = Valor11.indexOf(QLatin1Char(':'));
+    const QString punto = (dos >= 0 ? Valor11.left(dos) : Valor11.left(2)).toUpper();
+    const QString estado = (dos >= 0 ? Valor11.mid(dos + 1, 2) : Valor11.mid(2, 2)).toUpper();
+    const bool d0 = estado == QLatin1String("D0");
+    if (!d0 && estado != QLatin1String("D1"))
+        return;
+    if (punto == QLatin1String("E1") || punto == QLatin1String("E2")) {
+        const bool uno = punto == QLatin1String("E1");
+        (uno ? Shape3 : Shape4)->Pon(d0 ? Lampara::Roja : Lampara::Lima);
+        (uno ? Label2 : Label3)->setText(d0 ? QStringLiteral("Entrada Abierta") : QStringLiteral("Entrada Cerrada"));
+    } else if (punto == QLatin1String("S1")) {
+        Shape1->Pon(d0 ? Lampara::Negra : Lampara::Lima);
+    } else if (punto == QLatin1String("S2")) {
+        Shape2->Pon(d0 ? Lampara::Negra : Lampara::Lima);
+    }
+}
+
+void TFClientes::Comando(int comando) {
+    const auto c = ComandoNTCOM(comando);
+    QString dato;
+    if (c == ComandoNTCOM::Salida1 || c == ComandoNTCOM::Salida2) {
+        QLineEdit* caja = c == ComandoNTCOM::Salida1 ? Edit2 : Edit3;
+        if (caja->text().isEmpty())
+            caja->setText(QStringLiteral("0"));
+        dato = caja->text();
+    } else if (c == ComandoNTCOM::Teclado) {
+        dato = LabeledEdit1->text();
+    }
+    receptor.servidor->EnviaComando(Edit1->text(), c, dato, LabeledEdit3->text());
+}
+
+bool TFClientes::SaveAsCSV(const QString& myFileName, QSqlQueryModel& myDataSet, QString& error) {
+    while (myDataSet.canFetchMore())
+        myDataSet.fetchMore();
+    const QSqlRecord campos = myDataSet.record();
+    QString texto;
+    for (int i = 0; i < campos.count(); ++i)
+        texto += CampoCSV(campos.fieldName(i));
+    texto += QStringLiteral("\r\n");
+    for (int fila = 0; fila < myDataSet.rowCount(); ++fila) {
+        const QSqlRecord r = myDataSet.record(fila);
+        for (int i = 0; i < r.count(); ++i)
+            texto += CampoCSV(r.value(i));
+        texto += QStringLiteral("\r\n");
+    }
+    // A failed export never leaves half a file in the target's place.
+    QSaveFile archivo(myFileName);
+    if (!archivo.open(QIODevice::WriteOnly) || archivo.write(texto.toLatin1()) < 0 || !archivo.commit()) {
+        error = archivo.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TFClientes::Button2Click() {
+    DBGrid1->hide();
+    const QString carpeta = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/');
+    const QString propuesto =
+        QStringLiteral("Exporta Clientes ") + receptor.reloj.ahora().toString(QStringLiteral("ddMMyy HHmm"));
+    const QString nombre = PideArchivo(carpeta, propuesto);
+    QString error;
+    if (!nombre.isEmpty() && !SaveAsCSV(nombre, *FDQCuentas, error))
+        QMessageBox::critical(this, QStringLiteral("Kestavo"),
+                              QStringLiteral("No se pudo exportar a ") + nombre + QStringLiteral(": ") + error);
+    DBGrid1->show();
+}
+
+void TFClientes::Button4Click() {
+    RegistroComunicadores& registro = *receptor.registro;
+    try {
+        const auto n = registro.CuentaRegistros();
+        QMessageBox caja(QMessageBox::Question, QStringLiteral("Kestavo"),
+                         QStringLiteral("¿Borrar los %1 registros de comunicadores?\n\n%2 de ellos tienen un evento 700 "
+                                        "(sin comunicación) enviado.")
+                             .arg(n.filas)
+                             .arg(n.con700),
+                         QMessageBox::Yes | QMessageBox::No, this);
+        caja.setDefaultButton(QMessageBox::No);
+        if (caja.exec() != QMessageBox::Yes)
+            return;
+        FDQCuentas->clear();
+        registro.BorraRegistros();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, QStringLiteral("Kestavo"),
+                              QStringLiteral("Error borrando registros: ") + QString::fromStdString(e.what()));
+    }
+    try {
+        MuestraGrid();
+    } catch (const std::exception& e) {
+        receptor.log.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
+    }
+}
