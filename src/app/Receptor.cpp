@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QThread>
 
+#include "app/Carga.h"
 #include "app/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "store/BaseDatos.h"
@@ -12,6 +13,7 @@
 #include "surgard/SalidaSurgard.h"
 
 Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r) {
+    MedidorCarga::global().reloj = &reloj;
     log.CreaPendiente();
     bd = std::make_unique<BaseDatos>(log, reloj);
     cola = std::make_unique<ColaEventos>(*bd, cfg, log, reloj);
@@ -29,12 +31,13 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
     TimInactividad.setInterval(500);
     connect(&TimInactividad, &QTimer::timeout, this, &Receptor::TimInactividadTimer);
     TimSupervision.setInterval(30000);
-    connect(&TimSupervision, &QTimer::timeout, this, [this] { registro->TimSupervisionTimer(); });
+    connect(&TimSupervision, &QTimer::timeout, this, &Receptor::TimSupervisionTimer);
     TimReabreBD.setInterval(5000);
     connect(&TimReabreBD, &QTimer::timeout, this, &Receptor::TimReabreBDTimer);
 }
 
 Receptor::~Receptor() {
+    MedidorCarga::global().reloj = &Reloj::sistema();
     log.ConexionesAbiertas = nullptr;
     // The connections go first, while everything they may call on is still alive.
     surgard.reset();
@@ -100,7 +103,36 @@ bool Receptor::Activo() const {
     return servidor->escucha && surgard->Escuchando();
 }
 
+void Receptor::TimSupervisionTimer() {
+    CgSeccion medida(CategoriaCarga::Tim);
+    registro->TimSupervisionTimer();
+}
+
+void Receptor::MantenimientoPorCarga() {
+    if (Saliendo)
+        return;
+    const quint64 ahora = reloj.tickMs();
+    if (ahora - MantUltimo < 500)
+        return;
+    // Set before the work: a failing run also waits its 500 ms.
+    MantUltimo = ahora;
+    try {
+        if (TimInactividad.isActive() && ahora - TickInactividad >= 700)
+            TimInactividadTimer();
+        if (surgard->TimSurgard.isActive() && ahora - surgard->TickSurgard >= 400)
+            surgard->TimSurgardTimer();
+        if (MantieneReloj)
+            MantieneReloj(ahora);
+        if (TimSupervision.isActive() && ahora - registro->TickSupervision >= 45000)
+            TimSupervisionTimer();
+        log.VaciaLogPendiente();
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error en mantenimiento: ") + QString::fromUtf8(e.what()));
+    }
+}
+
 void Receptor::TimInactividadTimer() {
+    CgSeccion medida(CategoriaCarga::Tim);
     TickInactividad = reloj.tickMs();
     servidor->RevisaConexiones();
     registro->VuelcaDesconexiones();

@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "app/Configuracion.h"
@@ -29,6 +30,9 @@ public:
     void FormClose();
     void IniciaServicios();
     void TimInactividadTimer();
+    void TimSupervisionTimer();
+    // Runs the overdue periodic work from the receive path, at most every 500 ms.
+    void MantenimientoPorCarga() override;
     void RegistraCliente(const QString& Proto, const QString& Serie_PE, const QString& Cuenta_PE, const QString& IP,
                          int Puerto, qint32 SoketID) override;
     void DesactivaCliente(qint32 SoketID, const QString& IP, int Puerto) override;
@@ -48,6 +52,9 @@ public:
 
     bool Saliendo = false;
     quint64 TickInactividad = 0;
+    quint64 MantUltimo = 0;
+    // The window's clock: run when its 1 s timer is late by the given tick count; may be empty.
+    std::function<void(quint64 ahora)> MantieneReloj;
     QTimer TimLog, TimInactividad, TimSupervision;
     QTimer TimReabreBD; // 5 s, runs only while the database could not be opened
 

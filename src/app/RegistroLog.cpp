@@ -1,4 +1,5 @@
 #include "app/RegistroLog.h"
+#include "app/Carga.h"
 
 #include "app/Reloj.h"
 
@@ -22,6 +23,7 @@ void RegistroLog::Log(const QString& Texto) {
 void RegistroLog::VaciaLogPendiente() {
     if (LogPendiente.isEmpty())
         return;
+    CgSeccion medida(CategoriaCarga::Log);
     QStringList lineas;
     lineas.swap(LogPendiente);
     try {

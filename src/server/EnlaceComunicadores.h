@@ -11,4 +11,6 @@ public:
                                  const QString& IP, int Puerto, qint32 SoketID) = 0;
     // A connection ended; its registry row goes inactive unless another connection has taken it over.
     virtual void DesactivaCliente(qint32 SoketID, const QString& IP, int Puerto) = 0;
+    // After a receive event: the periodic work that heavy traffic keeps from its timers.
+    virtual void MantenimientoPorCarga() {}
 };

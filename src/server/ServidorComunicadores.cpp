@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
+#include "app/Carga.h"
 #include "app/RegistroLog.h"
 #include "app/Reloj.h"
 #include "app/Texto.h"
@@ -15,8 +16,12 @@ ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, R
     connect(&TimServer, &QTimer::timeout, this, &ServidorComunicadores::TimServerTimer);
 
     WSocketServer1.Fabrica = [this] { return new TClientConnection(*this); };
-    WSocketServer1.AlConectar = [this](Conexion& c) { WSocketServer1ClientConnect(static_cast<TClientConnection&>(c)); };
+    WSocketServer1.AlConectar = [this](Conexion& c) {
+        CgSeccion medida(CategoriaCarga::Con);
+        WSocketServer1ClientConnect(static_cast<TClientConnection&>(c));
+    };
     WSocketServer1.AlDesconectar = [this](Conexion& c) {
+        CgSeccion medida(CategoriaCarga::Desc);
         WSocketServer1ClientDisconnect(static_cast<TClientConnection&>(c));
     };
     WSocketServer1.AlFallarAceptar = [this](const QString& error) {

@@ -1,5 +1,6 @@
 #include "server/TClientConnection.h"
 
+#include "app/Carga.h"
 #include "app/Configuracion.h"
 #include "app/RegistroLog.h"
 #include "app/Reloj.h"
@@ -11,11 +12,13 @@
 #include "surgard/ColaEventos.h"
 
 TClientConnection::TClientConnection(ServidorComunicadores& s) : srv(s) {
+    CgSeccion medida(CategoriaCarga::Crea);
     MomentoConexion = UltimaActividad = srv.reloj.tickMs();
     OrdenConexion = ++srv.ConexionesAceptadas;
 }
 
 TClientConnection::~TClientConnection() {
+    CgSeccion medida(CategoriaCarga::Lib);
     srv.ConFueraOcultas.remove(this);
     srv.QuitaIdentidad(*this);
 }
@@ -64,15 +67,20 @@ void TClientConnection::SolicitaCierre(const QString& Motivo) {
 void TClientConnection::ConnectionDataAvailable(QByteArrayView datos) {
     if (Cerrando || datos.isEmpty())
         return;
+    CgSeccion medida(CategoriaCarga::Msg);
     UltimaActividad = srv.reloj.tickMs();
     RxBuffer.append(datos);
     try {
         ProcesaBuffer();
     } catch (const std::exception& e) {
         ErrorProcesando(QString::fromUtf8(e.what()));
+        return;
     } catch (...) {
         ErrorProcesando(QStringLiteral("excepción desconocida"));
+        return;
     }
+    if (!Cerrando && srv.Enlace)
+        srv.Enlace->MantenimientoPorCarga();
 }
 
 void TClientConnection::ErrorProcesando(const QString& error) {

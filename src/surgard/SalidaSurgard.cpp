@@ -4,6 +4,7 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include "app/Carga.h"
 #include "app/Configuracion.h"
 #include "app/RegistroLog.h"
 #include "app/Reloj.h"
@@ -261,6 +262,7 @@ void SalidaSurgard::WSSurgardClientDisconnect(Conexion& Client) {
 }
 
 void SalidaSurgard::WSSurgardDataAvailable(Conexion& Sender, QByteArrayView Datos) {
+    CgSeccion medida(CategoriaCarga::Sg);
     // The socket layer hands over everything read; bytes of any other connection are dropped here.
     if (&Sender != ClienteSurgard || Datos.isEmpty())
         return;
@@ -410,6 +412,7 @@ void SalidaSurgard::ProcesaSalidaSurgard() {
 }
 
 void SalidaSurgard::TimSurgardTimer() {
+    CgSeccion medida(CategoriaCarga::Sg);
     TickSurgard = reloj.tickMs();
     try {
         if (!WSSurgard.Escuchando()) {
@@ -441,6 +444,7 @@ bool SalidaSurgard::event(QEvent* e) {
 }
 
 void SalidaSurgard::WMVekSurgard() {
+    CgSeccion medida(CategoriaCarga::Sg);
     SurgardMsgPendiente = false;
     if (Saliendo)
         return;
