@@ -8,6 +8,7 @@
 #include "surgard/ColaEventos.h"
 #include "surgard/PanelSurgard.h"
 #include "surgard/SalidaSurgard.h"
+#include "surgard/TramasSurgard.h"
 
 namespace {
 int PuertoLibre() {
