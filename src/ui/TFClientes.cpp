@@ -24,6 +24,7 @@
 #include "app/Reloj.h"
 #include "app/TForm1.h"
 #include "ntcom/ComandosNTCOM.h"
+#include "ntcom/ManejoNTCOM.h"
 #include "server/ServidorComunicadores.h"
 #include "store/BaseDatos.h"
 #include "store/RegistroComunicadores.h"
@@ -129,10 +130,10 @@ TFClientes::TFClientes(Receptor& r, QWidget* p) : QWidget(nullptr, Qt::Window), 
         ++fila;
     }
     SpeedButton1 = new QToolButton;
-    SpeedButton1->setText(QStringLiteral("🔒"));
+    SpeedButton1->setText(QStringLiteral("Armar"));
     SpeedButton1->setAutoRaise(true);
     SpeedButton1->setToolTip(QStringLiteral("Armar"));
-    SpeedButton1->setFixedSize(40, 40);
+    SpeedButton1->setFixedSize(56, 28);
     LabeledEdit1 = CajaDigitos(QStringLiteral("[0-9]*"), 16);
     LabeledEdit1->setPlaceholderText(QStringLiteral("1234"));
     LabeledEdit1->setFixedWidth(90);
@@ -287,21 +288,17 @@ void TFClientes::ActualizaIONTCOM(const QString& Serie_PE, const QString& Valor1
     // An empty box follows any communicator.
     if (!Edit1->text().isEmpty() && Edit1->text() != Serie_PE)
         return;
-    const qsizetype dos = Valor11.indexOf(QLatin1Char(':'));
-    const QString punto = (dos >= 0 ? Valor11.left(dos) : Valor11.left(2)).toUpper();
-    const QString estado = (dos >= 0 ? Valor11.mid(dos + 1, 2) : Valor11.mid(2, 2)).toUpper();
-    const bool d0 = estado == QLatin1String("D0");
-    if (!d0 && estado != QLatin1String("D1"))
+    EstadoIONTCOM e;
+    if (!AplicaIONTCOM(Valor11, e))
         return;
-    if (punto == QLatin1String("E1") || punto == QLatin1String("E2")) {
-        const bool uno = punto == QLatin1String("E1");
-        (uno ? Shape3 : Shape4)->Pon(d0 ? Lampara::Roja : Lampara::Lima);
-        (uno ? Label2 : Label3)->setText(d0 ? QStringLiteral("Entrada Abierta") : QStringLiteral("Entrada Cerrada"));
-    } else if (punto == QLatin1String("S1")) {
-        Shape1->Pon(d0 ? Lampara::Negra : Lampara::Lima);
-    } else if (punto == QLatin1String("S2")) {
-        Shape2->Pon(d0 ? Lampara::Negra : Lampara::Lima);
-    }
+    for (auto [estado, foco, texto] : {std::tuple{e.E1, Shape3, Label2}, std::tuple{e.E2, Shape4, Label3}})
+        if (estado >= 0) {
+            foco->Pon(estado ? Lampara::Lima : Lampara::Roja);
+            texto->setText(estado ? QStringLiteral("Entrada Cerrada") : QStringLiteral("Entrada Abierta"));
+        }
+    for (auto [estado, foco] : {std::pair{e.S1, Shape1}, std::pair{e.S2, Shape2}})
+        if (estado >= 0)
+            foco->Pon(estado ? Lampara::Lima : Lampara::Negra);
 }
 
 void TFClientes::Comando(int comando) {
