@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "app/Receptor.h"
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "store/BaseDatos.h"
 #include "store/RegistroComunicadores.h"

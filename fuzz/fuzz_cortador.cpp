@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QList>
 
-#include "server/Cortador.h"
+#include "tramas/Cortador.h"
 
 namespace {
 

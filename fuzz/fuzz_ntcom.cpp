@@ -1,6 +1,6 @@
 #include "ntcom/NtcomFormato.h"
 
-#include "app/Texto.h"
+#include "base/Texto.h"
 
 #include <cstdint>
 #include <cstdlib>

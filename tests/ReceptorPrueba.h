@@ -5,7 +5,7 @@
 
 #include "ClienteTcp.h"
 #include "app/Receptor.h"
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "server/TClientConnection.h"
 

@@ -4,12 +4,12 @@
 #include <QDir>
 #include <QThread>
 
-#include "app/Carga.h"
-#include "app/Reloj.h"
+#include "base/Carga.h"
+#include "base/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "store/BaseDatos.h"
 #include "store/RegistroComunicadores.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 #include "surgard/SalidaSurgard.h"
 
 Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r) {

@@ -4,9 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/Configuracion.h"
-#include "app/Lampara.h"
-#include "app/RegistroLog.h"
+#include "base/Configuracion.h"
+#include "base/Lampara.h"
+#include "base/RegistroLog.h"
 #include "server/EnlaceComunicadores.h"
 
 class Reloj;

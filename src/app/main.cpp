@@ -9,7 +9,7 @@
 #include "app/Arranque.h"
 #include "app/ModoVentana.h"
 #include "app/Receptor.h"
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 #include "app/SalidaLog.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "ntcom/ComandosNTCOM.h"
 
-#include "app/Texto.h"
+#include "base/Texto.h"
 #include "ntcom/NtcomFormato.h"
 
 QString DescripcionComando(ComandoNTCOM c) {

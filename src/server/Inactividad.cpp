@@ -1,7 +1,7 @@
 // Identity of connections and the inactivity sweep of the communicators' listener.
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "server/TClientConnection.h"
 

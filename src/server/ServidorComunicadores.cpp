@@ -3,10 +3,10 @@
 #include <QHostAddress>
 #include <QHostInfo>
 
-#include "app/Carga.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
-#include "app/Texto.h"
+#include "base/Carga.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
+#include "base/Texto.h"
 #include "server/TClientConnection.h"
 
 ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, Reloj& r, QObject* parent)

@@ -4,12 +4,12 @@
 #include <QSet>
 #include <QTimer>
 
-#include "app/Lampara.h"
+#include "base/Lampara.h"
 #include "net/Escucha.h"
 #include "ntcom/ComandosNTCOM.h"
-#include "ntcom/ManejoNTCOM.h"
+#include "server/ManejoNTCOM.h"
 #include "server/EnlaceComunicadores.h"
-#include "sia/ClavesSIA.h"
+#include "store/ClavesSIA.h"
 
 class Configuracion;
 class RegistroLog;

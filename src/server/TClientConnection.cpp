@@ -1,15 +1,15 @@
 #include "server/TClientConnection.h"
 
-#include "app/Carga.h"
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
-#include "app/Texto.h"
-#include "ntcom/ManejoNTCOM.h"
-#include "server/Cortador.h"
+#include "base/Carga.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
+#include "base/Texto.h"
+#include "server/ManejoNTCOM.h"
+#include "tramas/Cortador.h"
 #include "server/ServidorComunicadores.h"
 #include "sia/Sia.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 
 TClientConnection::TClientConnection(ServidorComunicadores& s) : srv(s) {
     CgSeccion medida(CategoriaCarga::Crea);

@@ -8,7 +8,7 @@
 
 #include "sim/Comun.h"
 #include "sim/Verifica.h"
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
 namespace sim {
 namespace {

@@ -5,7 +5,7 @@
 #include "ntcom/NtcomFormato.h"
 #include "sia/Dc09.h"
 #include "sia/Sia.h"
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
 // Frames the simulated peers send and the checks of what comes back. Pure functions,
 // header-only so the tests use exactly what the tool runs.

@@ -1,7 +1,7 @@
 #include "store/BaseDatos.h"
 
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
 
 #include <QDir>
 #include <QSqlError>

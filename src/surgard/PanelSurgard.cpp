@@ -1,11 +1,11 @@
 #include "surgard/PanelSurgard.h"
 
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Texto.h"
-#include "surgard/ColaEventos.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Texto.h"
+#include "store/ColaEventos.h"
 #include "surgard/SalidaSurgard.h"
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
 namespace {
 int Numero(const QString& s, int siNo) {

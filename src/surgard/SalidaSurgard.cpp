@@ -4,14 +4,14 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
-#include "app/Carga.h"
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
-#include "app/Texto.h"
+#include "base/Carga.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
+#include "base/Texto.h"
 #include "store/BaseDatos.h"
-#include "surgard/ColaEventos.h"
-#include "surgard/TramasSurgard.h"
+#include "store/ColaEventos.h"
+#include "tramas/TramasSurgard.h"
 
 namespace {
 // Refusal lines of disallowed addresses are remembered for this many addresses at most.

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <deque>
 
-#include "app/Lampara.h"
+#include "base/Lampara.h"
 #include "net/Escucha.h"
 
 class BaseDatos;

@@ -21,10 +21,10 @@
 #include <QVBoxLayout>
 
 #include "app/Receptor.h"
-#include "app/Reloj.h"
-#include "app/TForm1.h"
+#include "base/Reloj.h"
+#include "ui/TForm1.h"
 #include "ntcom/ComandosNTCOM.h"
-#include "ntcom/ManejoNTCOM.h"
+#include "server/ManejoNTCOM.h"
 #include "server/ServidorComunicadores.h"
 #include "store/BaseDatos.h"
 #include "store/RegistroComunicadores.h"

@@ -3,11 +3,11 @@
 #include <QTcpSocket>
 
 #include "app/Receptor.h"
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 #include "store/BaseDatos.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 #include "surgard/SalidaSurgard.h"
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
 // The receiver's core, started in a temporary folder, with real sockets on 127.0.0.1.
 class TstReceptor : public QObject {

@@ -6,7 +6,7 @@
 #include "ntcom/NtcomFormato.h"
 #include "store/BaseDatos.h"
 #include "store/RegistroComunicadores.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 
 // NTCOM communicators over real sockets: answers, queued events, registration, identity.
 class TstNtcom : public QObject {

@@ -6,11 +6,11 @@
 #include "ClienteTcp.h"
 #include "TramasPrueba.h"
 #include "app/Receptor.h"
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "server/TClientConnection.h"
 #include "store/BaseDatos.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 #include "surgard/SalidaSurgard.h"
 
 // The communicator listener and its connections, through real sockets on 127.0.0.1.

@@ -1,12 +1,8 @@
 #include <QtTest>
 
 #include "CifradoPrueba.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
-#include "sia/ClavesSIA.h"
 #include "sia/Dc09.h"
 
-#include <sys/stat.h>
 
 namespace {
 
@@ -263,54 +259,6 @@ private slots:
         QFETCH(QString, cid);
         const auto r = CodigoSiaACid(sia);
         QCOMPARE(r ? QString(QLatin1Char(r->first)) + r->second : QString(), cid);
-    }
-
-    void archivoClaves() {
-        QList<int> malas;
-        const auto claves = ClavesSIA::LeeTexto("# comentario\n\n1234=" + kClave128 + "\n abcdef = " + kClave256.toLower() +
-                                                    "\r\n12=" + kClave128 + "\n5678=ABC\n9999\n0123456789ABCDEF=" +
-                                                    kClave192 + "\n",
-                                                &malas);
-        QCOMPARE(claves.size(), 3);
-        QCOMPARE(claves.value("1234"), QByteArray::fromHex(kClave128));
-        QCOMPARE(claves.value("ABCDEF"), QByteArray::fromHex(kClave256));
-        QCOMPARE(claves.value("0123456789ABCDEF").size(), 24);
-        QCOMPARE(malas, (QList<int>{5, 6, 7}));
-    }
-
-    // A key file that others may read is refused, and the keys never reach the log.
-    void permisosDelArchivo() {
-        QTemporaryDir dir;
-        RelojManual reloj;
-        RegistroLog log(reloj);
-        log.CreaPendiente();
-        ClavesSIA c;
-        c.Archivo = dir.filePath("Kestavo.claves");
-        c.Revisa(log);
-        QCOMPARE(c.Cantidad(), 0);
-        QVERIFY(log.Pendientes().isEmpty());
-
-        QFile f(c.Archivo);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("1234=" + kClave128 + "\n");
-        f.close();
-        for (const int modo : {0644, 0640, 0604, 0620}) {
-            QCOMPARE(::chmod(QFile::encodeName(c.Archivo).constData(), mode_t(modo)), 0);
-            c.Revisa(log);
-            QCOMPARE(c.Clave("1234"), QByteArray());
-        }
-        QCOMPARE(log.Pendientes().size(), 4);
-        QVERIFY(log.Pendientes().first().contains("permisos 0644"));
-        QVERIFY(log.Pendientes().first().contains("chmod 600"));
-
-        QCOMPARE(::chmod(QFile::encodeName(c.Archivo).constData(), 0600), 0);
-        c.Revisa(log);
-        QCOMPARE(c.Clave("1234"), QByteArray::fromHex(kClave128));
-        c.Revisa(log);  // unchanged: not read or logged again
-        QCOMPARE(log.Pendientes().size(), 5);
-        QCOMPARE(log.Pendientes().last(), "Claves SIA: 1 cuenta(s) con clave en " + c.Archivo);
-        for (const QString& l : log.Pendientes())
-            QVERIFY(!l.contains(kClave128, Qt::CaseInsensitive));
     }
 
     // The pure AES against the command line, both ways, every key size.

@@ -9,7 +9,7 @@
 
 #include "sim/Latencias.h"
 #include "sim/Verifica.h"
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
 using namespace sim;
 

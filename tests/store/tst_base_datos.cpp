@@ -3,8 +3,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
 #include "store/BaseDatos.h"
 
 namespace {

@@ -2,12 +2,12 @@
 
 #include <QSqlQuery>
 
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
 #include "store/BaseDatos.h"
 #include "store/RegistroComunicadores.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 
 // The communicator registry and its supervision on a real SQLite file and the test clock.
 class TstRegistro : public QObject {

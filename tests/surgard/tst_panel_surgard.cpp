@@ -5,10 +5,10 @@
 
 #include "ReceptorPrueba.h"
 #include "store/BaseDatos.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 #include "surgard/PanelSurgard.h"
 #include "surgard/SalidaSurgard.h"
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
 namespace {
 int PuertoLibre() {

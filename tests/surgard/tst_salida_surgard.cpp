@@ -6,13 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
 #include "store/BaseDatos.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 #include "surgard/SalidaSurgard.h"
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
 using Socket = std::unique_ptr<QTcpSocket>;
 

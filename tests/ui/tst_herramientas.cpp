@@ -13,8 +13,8 @@
 
 #include "ClienteTcp.h"
 #include "app/Receptor.h"
-#include "app/Reloj.h"
-#include "app/TForm1.h"
+#include "base/Reloj.h"
+#include "ui/TForm1.h"
 #include "ntcom/NtcomFormato.h"
 #include "server/ServidorComunicadores.h"
 #include "store/BaseDatos.h"

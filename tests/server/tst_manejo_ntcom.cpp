@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "ntcom/ManejoNTCOM.h"
+#include "server/ManejoNTCOM.h"
 #include "ntcom/NtcomFormato.h"
 
 // Reading, summarising and answering NTCOM frames, without sockets.

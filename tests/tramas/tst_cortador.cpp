@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "server/Cortador.h"
+#include "tramas/Cortador.h"
 
 namespace {
 

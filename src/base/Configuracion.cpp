@@ -1,10 +1,10 @@
-#include "app/Configuracion.h"
+#include "base/Configuracion.h"
 
 #include <climits>
 
-#include "app/ArchivoIni.h"
-#include "app/RegistroLog.h"
-#include "app/Texto.h"
+#include "base/ArchivoIni.h"
+#include "base/RegistroLog.h"
+#include "base/Texto.h"
 
 namespace {
 // Whole number within 32 bits, or nothing.

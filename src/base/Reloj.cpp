@@ -1,4 +1,4 @@
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 
 #include <chrono>
 #include <cmath>

@@ -4,8 +4,8 @@
 #include <map>
 #include <memory>
 
-#include "app/Kitt.h"
-#include "app/Lampara.h"
+#include "ui/Kitt.h"
+#include "base/Lampara.h"
 
 class QCheckBox;
 class QGroupBox;

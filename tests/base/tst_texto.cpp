@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
-#include "app/Texto.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
+#include "base/Texto.h"
 
 class TstTexto : public QObject {
     Q_OBJECT

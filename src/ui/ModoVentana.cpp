@@ -6,8 +6,8 @@
 
 #include "app/Arranque.h"
 #include "app/Receptor.h"
-#include "app/Reloj.h"
-#include "app/TForm1.h"
+#include "base/Reloj.h"
+#include "ui/TForm1.h"
 
 extern "C" Q_DECL_EXPORT int kestavo_ventana(int& argc, char** argv, const QString& carpeta, bool instanciaTomada) {
     QApplication app(argc, argv);

@@ -2,11 +2,11 @@
 
 #include <QSqlQuery>
 
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
 #include "store/BaseDatos.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 
 class TstColaEventos : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
-#include "app/Texto.h"
+#include "base/Texto.h"
 
 namespace {
 

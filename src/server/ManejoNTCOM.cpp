@@ -1,13 +1,13 @@
-#include "ntcom/ManejoNTCOM.h"
+#include "server/ManejoNTCOM.h"
 
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
-#include "app/Texto.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
+#include "base/Texto.h"
 #include "net/Conexion.h"
 #include "ntcom/NtcomFormato.h"
 #include "server/EnlaceComunicadores.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 
 namespace {
 bool TieneControl(const QString& s) {

@@ -1,8 +1,8 @@
-#include "app/Carga.h"
+#include "base/Carga.h"
 
 #include <cmath>
 
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 
 int NivelEstres(int Porcentaje) {
     return Porcentaje >= ESTRES_ROJO ? 2 : Porcentaje >= ESTRES_AMARILLO ? 1 : 0;

@@ -1,4 +1,4 @@
-#include "app/TForm1.h"
+#include "ui/TForm1.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -26,12 +26,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/Carga.h"
+#include "base/Carga.h"
 #include "app/Receptor.h"
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "store/RegistroComunicadores.h"
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 #include "surgard/PanelSurgard.h"
 #include "surgard/SalidaSurgard.h"
 #include "ui/TFClientes.h"

@@ -1,4 +1,4 @@
-#include "app/Texto.h"
+#include "base/Texto.h"
 
 #include <QDateTime>
 #include <QLocale>

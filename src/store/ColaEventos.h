@@ -1,5 +1,5 @@
 #pragma once
-#include "app/Lampara.h"
+#include "base/Lampara.h"
 
 #include <QObject>
 #include <QSqlQuery>

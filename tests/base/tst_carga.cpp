@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "app/Carga.h"
-#include "app/Reloj.h"
+#include "base/Carga.h"
+#include "base/Reloj.h"
 
 // The load meter on the test clock.
 class TstCarga : public QObject {

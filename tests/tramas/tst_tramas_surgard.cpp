@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "surgard/TramasSurgard.h"
+#include "tramas/TramasSurgard.h"
 
 namespace {
 

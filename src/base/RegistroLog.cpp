@@ -1,7 +1,7 @@
-#include "app/RegistroLog.h"
-#include "app/Carga.h"
+#include "base/RegistroLog.h"
+#include "base/Carga.h"
 
-#include "app/Reloj.h"
+#include "base/Reloj.h"
 
 const std::array<const char*, 3> RegistroLog::NOMBRE = {"Conexiones", "Desconexiones", "Cierres por Kestavo"};
 

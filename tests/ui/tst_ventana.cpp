@@ -12,8 +12,8 @@
 #include <QTextLayout>
 
 #include "app/Receptor.h"
-#include "app/Reloj.h"
-#include "app/TForm1.h"
+#include "base/Reloj.h"
+#include "ui/TForm1.h"
 #include "server/ServidorComunicadores.h"
 
 // The main window built offscreen over a receiver started in a temporary folder.

@@ -1,9 +1,9 @@
-#include "surgard/ColaEventos.h"
+#include "store/ColaEventos.h"
 
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
-#include "app/Texto.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
+#include "base/Texto.h"
 #include "store/BaseDatos.h"
 
 #include <QSqlError>

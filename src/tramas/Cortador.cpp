@@ -1,4 +1,4 @@
-#include "server/Cortador.h"
+#include "tramas/Cortador.h"
 
 namespace {
 

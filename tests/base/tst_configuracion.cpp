@@ -1,8 +1,8 @@
 #include <QtTest>
 
-#include "app/Configuracion.h"
-#include "app/RegistroLog.h"
-#include "app/Reloj.h"
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
 
 namespace {
 QString Lee(const QString& ruta) {

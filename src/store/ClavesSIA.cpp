@@ -1,11 +1,11 @@
-#include "sia/ClavesSIA.h"
+#include "store/ClavesSIA.h"
 
 #include <QFile>
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "app/RegistroLog.h"
+#include "base/RegistroLog.h"
 
 namespace {
 bool EsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }

@@ -1,4 +1,4 @@
-#include "app/ArchivoIni.h"
+#include "base/ArchivoIni.h"
 
 #include <QFile>
 #include <QSaveFile>
