@@ -27,6 +27,17 @@ public:
     quint64 desfase = 0;
 };
 
+// The core with the pieces the bench drives in reach.
+class BancoReceptor : public Receptor {
+public:
+    using Receptor::Receptor;
+    using Receptor::bd;
+    using Receptor::cfg;
+    using Receptor::registro;
+    using Receptor::servidor;
+    using Receptor::RegistraCliente;
+};
+
 void Espera(int ms) {
     QEventLoop l;
     QTimer::singleShot(ms, &l, &QEventLoop::quit);
@@ -57,7 +68,7 @@ int main(int argc, char** argv) {
     ini.close();
 
     RelojDesplazado reloj;
-    Receptor rec(reloj);
+    BancoReceptor rec(reloj);
     rec.FormShow(carpeta);
     if (!rec.bd->BDClientesOK || !rec.servidor->escucha) {
         std::fprintf(stderr, "kestavo-silencio: the receiver did not start\n");

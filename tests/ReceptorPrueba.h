@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "ClienteTcp.h"
-#include "app/Receptor.h"
+#include "ReceptorAbierto.h"
 #include "base/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "server/TClientConnection.h"
@@ -15,7 +15,7 @@ class ReceptorPrueba {
 public:
     QTemporaryDir dir;
     RelojManual reloj;
-    std::unique_ptr<Receptor> rec;
+    std::unique_ptr<ReceptorAbierto> rec;
     QStringList lineas;
 
     ~ReceptorPrueba() { Detiene(); }
@@ -27,7 +27,7 @@ public:
             ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n" + extra);
             ini.close();
         }
-        rec = std::make_unique<Receptor>(reloj);
+        rec = std::make_unique<ReceptorAbierto>(reloj);
         QObject::connect(&rec->log, &RegistroLog::lote, [this](const QStringList& l) { lineas += l; });
         rec->FormShow(dir.path());
     }

@@ -6,11 +6,7 @@
 
 #include "base/Carga.h"
 #include "base/Reloj.h"
-#include "server/ServidorComunicadores.h"
 #include "store/BaseDatos.h"
-#include "store/RegistroComunicadores.h"
-#include "store/ColaEventos.h"
-#include "surgard/SalidaSurgard.h"
 
 Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r) {
     MedidorCarga::global().reloj = &reloj;
@@ -20,11 +16,27 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
     registro = std::make_unique<RegistroComunicadores>(*bd, *cola, cfg, log, reloj);
     servidor = std::make_unique<ServidorComunicadores>(cfg, log, reloj);
     surgard = std::make_unique<SalidaSurgard>(cfg, *cola, *bd, log, reloj);
+    cuentas = std::make_unique<ConsultaCuentas>();
     servidor->Cola = cola.get();
     servidor->NTCOM.Cola = cola.get();
     servidor->Enlace = this;
     servidor->NTCOM.Enlace = this;
-    cola->PideSalidaSurgard = [this] { surgard->PideSalidaSurgard(); };
+    connect(cola.get(), &ColaEventos::eventoGuardado, surgard.get(), &SalidaSurgard::PideSalidaSurgard);
+
+    // What the views follow.
+    connect(&log, &RegistroLog::lote, this, &Receptor::lote);
+    connect(&log, &RegistroLog::directa, this, &Receptor::directa);
+    connect(servidor.get(), &ServidorComunicadores::estadoServidor, this, &Receptor::estadoServidor);
+    connect(servidor.get(), &ServidorComunicadores::conexiones, this, &Receptor::conexiones);
+    connect(servidor.get(), &ServidorComunicadores::actividad, this, &Receptor::actividad);
+    connect(&servidor->NTCOM, &ManejadorNTCOM::ActualizaIONTCOM, this, &Receptor::ActualizaIONTCOM);
+    connect(&servidor->NTCOM, &ManejadorNTCOM::CambiaCSR, this, &Receptor::CambiaCSR);
+    connect(cola.get(), &ColaEventos::estado, this, &Receptor::estadoCola);
+    connect(surgard.get(), &SalidaSurgard::estado, this, &Receptor::estadoSurgard);
+    connect(&MedidorCarga::global(), &MedidorCarga::ActualizaEstres, this, [this](int p) {
+        if (!saliendo)
+            emit estres(p);
+    });
 
     TimLog.setInterval(250);
     connect(&TimLog, &QTimer::timeout, &log, &RegistroLog::VaciaLogPendiente);
@@ -38,7 +50,10 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
 
 Receptor::~Receptor() {
     MedidorCarga::global().reloj = &Reloj::sistema();
+    disconnect(&MedidorCarga::global(), nullptr, this, nullptr);
     log.ConexionesAbiertas = nullptr;
+    // The grid's statement goes before the connection it runs on.
+    cuentas.reset();
     // The connections go first, while everything they may call on is still alive.
     surgard.reset();
     servidor.reset();
@@ -66,12 +81,12 @@ void Receptor::AbreBD() {
     bd->InicializaBDClientes(carpetaBD);
     if (bd->BDClientesOK)
         cola->PurgaEventosEnviados();
-    emit estadoBD(bd->BDClientesOK ? Lampara::Verde : Lampara::Roja);
+    emit estadoBD(bd->BDClientesOK);
     cola->RecuentaEventos();
 }
 
 void Receptor::TimReabreBDTimer() {
-    if (Saliendo || bd->BDClientesOK) {
+    if (saliendo || bd->BDClientesOK) {
         TimReabreBD.stop();
         return;
     }
@@ -103,13 +118,116 @@ bool Receptor::Activo() const {
     return servidor->escucha && surgard->Escuchando();
 }
 
+bool Receptor::Escuchando() const {
+    return servidor->escucha;
+}
+
+int Receptor::PuertoComunicadores() const {
+    return servidor->escucha ? servidor->WSocketServer1.PuertoLocal() : -1;
+}
+
+bool Receptor::BaseDisponible() const {
+    return bd->BDClientesOK;
+}
+
+ConteoConexiones Receptor::Conexiones() const {
+    return servidor->Conexiones();
+}
+
+EstadoCola Receptor::Cola() const {
+    return cola->Estado();
+}
+
+EstadoSurgard Receptor::Surgard() const {
+    return surgard->Estado();
+}
+
+QString Receptor::SecuenciaCSR() const {
+    return servidor->NTCOM.CSR_sec;
+}
+
+bool Receptor::TomaGridPendiente() {
+    const bool pendiente = registro->GridPendiente;
+    registro->GridPendiente = false;
+    return pendiente;
+}
+
+void Receptor::IniciaServidor() {
+    servidor->IniciaServidor();
+}
+
+void Receptor::DetieneServidor() {
+    servidor->DetieneServidor();
+}
+
+void Receptor::CambiaDireccionServidor(const QString& Direccion) {
+    servidor->Direccion = Direccion;
+}
+
+void Receptor::CambiaPuertoServidor(const QString& Puerto) {
+    servidor->Puerto = Puerto;
+}
+
+void Receptor::GuardaMostrarPruebasVida(bool Mostrar) {
+    cfg.GuardaMostrarPruebasVida(Mostrar);
+}
+
+void Receptor::GuardaMostrarHB(bool Mostrar) {
+    cfg.MostrarHB = Mostrar;
+    cfg.GuardaConfigSurgard(log);
+}
+
+RevisionSurgard Receptor::AplicaConfigSurgard(const QString& receptora, const QString& linea, const QString& puerto,
+                                              const QString& cajaPuertoComunicadores, const QString& heartbeat) {
+    const RevisionSurgard r =
+        RevisaConfigSurgard(receptora, linea, puerto, cajaPuertoComunicadores, PuertoComunicadores(), heartbeat);
+    if (r.valida())
+        ::AplicaConfigSurgard(r, cfg, *surgard, log);
+    return r;
+}
+
+qint64 Receptor::EventoPruebaSurgard() {
+    return ::EventoPruebaSurgard(*cola, cfg, log);
+}
+
+void Receptor::Log(const QString& Texto) {
+    log.Log(Texto);
+}
+
+void Receptor::VuelcaRegistro() {
+    registro->VuelcaPruebasVida(0, 0);
+    registro->VuelcaDesconexiones();
+}
+
+void Receptor::LeeCuentas() {
+    cuentas->Lee(*bd);
+}
+
+bool Receptor::ExportaCuentas(const QString& archivo, QString& error) {
+    return ConsultaCuentas::SaveAsCSV(archivo, *cuentas, error);
+}
+
+RegistroComunicadores::Recuento Receptor::CuentaRegistros() {
+    return registro->CuentaRegistros();
+}
+
+void Receptor::BorraRegistros() {
+    cuentas->Libera();
+    registro->BorraRegistros();
+}
+
+bool Receptor::EnviaComando(const QString& Serie_PE, ComandoNTCOM Comando, const QString& dato,
+                            const QString& secuencia) {
+    return servidor->EnviaComando(Serie_PE, Comando, dato, secuencia);
+}
+
 void Receptor::TimSupervisionTimer() {
     CgSeccion medida(CategoriaCarga::Tim);
     registro->TimSupervisionTimer();
 }
 
 void Receptor::MantenimientoPorCarga() {
-    if (Saliendo)
+    if (saliendo)
         return;
     const quint64 ahora = reloj.tickMs();
     if (ahora - MantUltimo < 500)
@@ -121,8 +239,7 @@ void Receptor::MantenimientoPorCarga() {
             TimInactividadTimer();
         if (surgard->TimSurgard.isActive() && ahora - surgard->TickSurgard >= 400)
             surgard->TimSurgardTimer();
-        if (MantieneReloj)
-            MantieneReloj(ahora);
+        emit mantenimiento(ahora);
         if (TimSupervision.isActive() && ahora - registro->TickSupervision >= 45000)
             TimSupervisionTimer();
         log.VaciaLogPendiente();
@@ -144,7 +261,7 @@ void Receptor::TimInactividadTimer() {
 }
 
 void Receptor::FormClose() {
-    Saliendo = true;
+    saliendo = true;
     surgard->Saliendo = true;
     TimLog.stop();
     TimInactividad.stop();
@@ -160,6 +277,7 @@ void Receptor::FormClose() {
     }
     registro->VuelcaPruebasVida(0, 0);
     registro->VuelcaDesconexiones();
+    cuentas->Libera();
     cola->LiberaConsultas();
     bd->Cierra();
     log.LiberaPendiente();

@@ -31,10 +31,10 @@ int ModoServicio(int& argc, char** argv, const QString& carpeta) {
     QCoreApplication app(argc, argv);
     Receptor receptor(Reloj::sistema());
     SalidaLog salida(STDOUT_FILENO);
-    QObject::connect(&receptor.log, &RegistroLog::lote, &salida, &SalidaLog::Escribe);
-    QObject::connect(&receptor.log, &RegistroLog::directa, &salida, &SalidaLog::EscribeLinea);
+    QObject::connect(&receptor, &Receptor::lote, &salida, &SalidaLog::Escribe);
+    QObject::connect(&receptor, &Receptor::directa, &salida, &SalidaLog::EscribeLinea);
     SenalesTerminacion senales([&] {
-        if (receptor.Saliendo)
+        if (receptor.Saliendo())
             return;
         receptor.FormClose();
         QCoreApplication::quit();

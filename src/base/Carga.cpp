@@ -48,14 +48,12 @@ void MedidorCarga::CgRevisa() {
     qint64 suma = 0;
     for (const qint64 ns : CgT)
         suma += std::llround(double(ns) / 1e6);
-    if (ActualizaEstres) {
-        // Halves go to the even neighbour (the default rounding mode).
-        const int Porcentaje = int(std::lrint(double(suma) * 100.0 / double(trans)));
-        try {
-            ActualizaEstres(Porcentaje);
-        } catch (...) {
-            // The meter goes on measuring whatever the display did.
-        }
+    // Halves go to the even neighbour (the default rounding mode).
+    const int Porcentaje = int(std::lrint(double(suma) * 100.0 / double(trans)));
+    try {
+        emit ActualizaEstres(Porcentaje);
+    } catch (...) {
+        // The meter goes on measuring whatever the display did.
     }
     CgIni = t;
     CgT.fill(0);

@@ -1,7 +1,6 @@
 #pragma once
-#include <QtGlobal>
+#include <QObject>
 #include <array>
-#include <functional>
 
 class Reloj;
 
@@ -14,7 +13,8 @@ inline constexpr int ESTRES_ROJO = 91;     // lowest percentage shown red
 // Colour level of a percentage already clamped to 0-100: 0 green, 1 yellow, 2 red.
 int NivelEstres(int Porcentaje);
 
-class MedidorCarga {
+class MedidorCarga : public QObject {
+    Q_OBJECT
 public:
     explicit MedidorCarga(Reloj& reloj);
     static MedidorCarga& global();
@@ -26,13 +26,15 @@ public:
     void CgRevisa();
 
     Reloj* reloj;
-    // Shows a percentage (not clamped); empty without a window or once it is closing.
-    std::function<void(int Porcentaje)> ActualizaEstres;
 
     quint64 CgIni = 0;
     int CgNivel = 0;
     std::array<qint64, CG_CATEGORIAS> CgT{}; // counter nanoseconds
     std::array<int, CG_CATEGORIAS> CgN{};
+
+signals:
+    // The percentage of the window just closed (not clamped).
+    void ActualizaEstres(int Porcentaje);
 };
 
 // One measured section: it leaves the meter whichever way the handler ends.

@@ -160,11 +160,11 @@ MensajeNTCOM ManejadorNTCOM::ProtocoloNTCOM(ClienteNTCOM& Client, QByteArrayView
         break;
     case TipoNTCOM::EntradaSalida: {
         Responde();
-        EstadoIONTCOM estado = EstadosIO.value(m.Serie_PE);
-        if (AplicaIONTCOM(m.Valor, estado))
+        EstadoIONTCOM estado = EstadosIO.value(m.Serie_PE), reporte;
+        if (AplicaIONTCOM(m.Valor, estado) && AplicaIONTCOM(m.Valor, reporte)) {
             EstadosIO.insert(m.Serie_PE, estado);
-        if (ActualizaIONTCOM)
-            ActualizaIONTCOM(m.Serie_PE, m.Valor);
+            emit ActualizaIONTCOM(m.Serie_PE, reporte);
+        }
         break;
     }
     case TipoNTCOM::RespuestaComando:
@@ -172,8 +172,7 @@ MensajeNTCOM ManejadorNTCOM::ProtocoloNTCOM(ClienteNTCOM& Client, QByteArrayView
         CSR_sec = m.Valor;
         if (!IncrementarHexGlobal(CSR_sec))
             log.Log(QStringLiteral("NTCOM: secuencia CSR no válida <") + TextoVisible(m.Valor) + QLatin1Char('>'));
-        if (CambiaCSR)
-            CambiaCSR(CSR_sec);
+        emit CambiaCSR(CSR_sec);
         break;
     case TipoNTCOM::EstadoPanel:
     case TipoNTCOM::Pool:
@@ -196,7 +195,7 @@ qint64 ManejadorNTCOM::ProcesaEventoNTCOM(const QString& CID_PE, const QString& 
                   particion = CID_PE.mid(10, 2), zona = CID_PE.mid(12, 3);
     const qint64 id =
         Cola->GuardaEvento(QStringLiteral("NTCOM"), cuenta, Serie_PE, IP, calificador, codigo, particion, zona, CID_PE);
-    Cola->muestradatos(cuenta, DescripcionCID(calificador, codigo, particion, zona), cfg.SurgardReceptora,
-                       QStringLiteral("NTCOM S:") + TextoVisible(Serie_PE));
+    log.Log(muestradatos(cuenta, DescripcionCID(calificador, codigo, particion, zona), cfg.SurgardReceptora,
+                         QStringLiteral("NTCOM S:") + TextoVisible(Serie_PE), Cola->EventosPendientes));
     return id;
 }

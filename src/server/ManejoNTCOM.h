@@ -2,8 +2,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QObject>
 #include <QString>
-#include <functional>
 
 class ColaEventos;
 class Configuracion;
@@ -52,7 +52,8 @@ struct ClienteNTCOM {
 
 // Answers, queues and registers complete NTCOM frames; keeps the command sequence and the
 // input/output states for the communicators' window.
-class ManejadorNTCOM {
+class ManejadorNTCOM : public QObject {
+    Q_OBJECT
 public:
     ManejadorNTCOM(const Configuracion& cfg, RegistroLog& log, Reloj& reloj);
 
@@ -65,9 +66,11 @@ public:
     EnlaceComunicadores* Enlace = nullptr;
     QString CSR_sec = QStringLiteral("11");
     QHash<QString, EstadoIONTCOM> EstadosIO; // by identifier
-    // The communicators' window follows input/output reports and the command sequence; may be empty.
-    std::function<void(const QString& Serie_PE, const QString& Valor11)> ActualizaIONTCOM;
-    std::function<void(const QString& CSR)> CambiaCSR;
+
+signals:
+    // An input/output report: the points it names, the others unknown (-1).
+    void ActualizaIONTCOM(const QString& Serie_PE, const EstadoIONTCOM& reporte);
+    void CambiaCSR(const QString& CSR_sec);
 
 private:
     const Configuracion& cfg;

@@ -82,7 +82,7 @@ void ServidorComunicadores::IniciaServidor() {
 
 void ServidorComunicadores::DetieneServidor() {
     log.Log(QStringLiteral("Server Stopped"));
-    emit contadorConexiones(QStringLiteral("Client Connected : 0"));
+    emit conexiones(ConteoConexiones{});
     const auto& lista = WSocketServer1.Conexiones();
     for (auto it = lista.rbegin(); it != lista.rend(); ++it) {
         auto& c = static_cast<TClientConnection&>(**it);
@@ -154,16 +154,21 @@ void ServidorComunicadores::RevisaRafagasFuera() {
 }
 
 void ServidorComunicadores::ActualizaContadorConexiones(int Ajuste) {
-    int sia = 0, ntcom = 0;
+    emit conexiones(Conexiones(Ajuste));
+}
+
+ConteoConexiones ServidorComunicadores::Conexiones(int Ajuste) const {
+    ConteoConexiones n;
+    n.desglose = true;
     for (const auto& c : WSocketServer1.Conexiones()) {
         const auto& t = static_cast<const TClientConnection&>(*c);
         if (t.Protocolo == QLatin1String("SIA"))
-            ++sia;
+            ++n.sia;
         else if (t.Protocolo == QLatin1String("NTCOM"))
-            ++ntcom;
+            ++n.ntcom;
     }
-    const int total = qMax(0, WSocketServer1.Cuenta() + Ajuste);
-    emit contadorConexiones(QStringLiteral("Client Connected : %1   (SIA: %2  NTCOM: %3)").arg(total).arg(sia).arg(ntcom));
+    n.total = qMax(0, WSocketServer1.Cuenta() + Ajuste);
+    return n;
 }
 
 QString ServidorComunicadores::GetIp(RegistroLog& log) {

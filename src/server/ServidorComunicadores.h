@@ -4,7 +4,6 @@
 #include <QSet>
 #include <QTimer>
 
-#include "base/Lampara.h"
 #include "net/Escucha.h"
 #include "ntcom/ComandosNTCOM.h"
 #include "server/ManejoNTCOM.h"
@@ -16,6 +15,14 @@ class RegistroLog;
 class Reloj;
 class ColaEventos;
 class TClientConnection;
+
+// The connections the listener holds, by protocol. Without `desglose` only the total is shown,
+// as right after a stop.
+struct ConteoConexiones {
+    int total = 0, sia = 0, ntcom = 0;
+    bool desglose = false;
+    bool operator==(const ConteoConexiones&) const = default;
+};
 
 // The communicators' listener: start, stop and retry, connect and disconnect lines, the
 // connection counter and the message counter shared by every connection.
@@ -33,6 +40,7 @@ public:
     void DetieneServidor();
     void TimServerTimer();
     void ActualizaContadorConexiones(int Ajuste);
+    ConteoConexiones Conexiones(int Ajuste = 0) const;
     int SiguienteContador();
     void CierraEscucha(); // the listening socket only, as at shutdown
     // Summaries of held-back out-of-protocol lines, for connections that went quiet.
@@ -78,7 +86,7 @@ public:
 
 signals:
     void estadoServidor(bool escuchando); // server lamp and the Start/Stop buttons
-    void contadorConexiones(const QString& texto);
+    void conexiones(const ConteoConexiones& conteo);
     void actividad();
 
 private:

@@ -204,7 +204,8 @@ void TClientConnection::AceptaSIA(const MensajeSIA& m) {
         guardados = guardados && idEvento > 0;
         descripciones += TextoVisible(DescripcionCID(e.Calificador, e.CodEvento, e.Particion, e.Zona));
         if (srv.Cola)
-            srv.Cola->muestradatos(TextoVisible(m.cuenta), descripciones.last(), srv.cfg.SurgardReceptora, IpCliente);
+            srv.log.Log(muestradatos(TextoVisible(m.cuenta), descripciones.last(), srv.cfg.SurgardReceptora, IpCliente,
+                                     srv.Cola->EventosPendientes));
     }
 
     ProtocoloValidado = true;

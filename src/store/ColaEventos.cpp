@@ -28,6 +28,12 @@ QString DescripcionCID(const QString& Calificador, const QString& CodEvento, con
     return letra + CodEvento + QStringLiteral(" P") + Particion + QStringLiteral(" Z") + Zona;
 }
 
+QString muestradatos(const QString& usuario, const QString& desceven, const QString& RECEPTORA,
+                     const QString& idtelefono, int EventosPendientes) {
+    return QStringLiteral("Evento: ") + usuario + QStringLiteral("  ") + desceven + QStringLiteral("  Receptora: ") +
+           RECEPTORA + QStringLiteral("  ") + idtelefono + QStringLiteral("  [por enviar: %1]").arg(EventosPendientes);
+}
+
 ColaEventos::ColaEventos(BaseDatos& b, const Configuracion& c, RegistroLog& l, Reloj& r)
     : bd(b), cfg(c), log(l), reloj(r) {}
 
@@ -114,8 +120,7 @@ qint64 ColaEventos::GuardaEvento(const QString& Proto, const QString& Cuenta_PE,
         id = nuevo.toLongLong();
 
         ++EventosPendientes;
-        if (PideSalidaSurgard)
-            PideSalidaSurgard();
+        emit eventoGuardado();
     } catch (const std::exception& e) {
         log.Log(QStringLiteral("Error guardando evento en la cola: ") + Mensaje(e));
     }
@@ -169,24 +174,11 @@ int ColaEventos::ContarEventosPendientes() {
 void ColaEventos::ActualizaContadorEventos() {
     if (EventosPendientes < 0)
         EventosPendientes = 0;
-    const QString texto =
-        QStringLiteral("Eventos por enviar: %1 / %2").arg(EventosPendientes).arg(cfg.MaxEventosCola);
-    Lampara lampara;
-    if (!bd.BDClientesOK)
-        lampara = Lampara::Roja;
-    else if (EventosPendientes == 0)
-        lampara = Lampara::Verde;
-    else if (EventosPendientes < cfg.MaxEventosCola)
-        lampara = Lampara::Amarilla;
-    else
-        lampara = Lampara::Roja;
-    emit contador(texto, lampara);
+    emit estado(Estado());
 }
 
-void ColaEventos::muestradatos(const QString& usuario, const QString& desceven, const QString& RECEPTORA,
-                               const QString& idtelefono) {
-    log.Log(QStringLiteral("Evento: ") + usuario + QStringLiteral("  ") + desceven + QStringLiteral("  Receptora: ") +
-            RECEPTORA + QStringLiteral("  ") + idtelefono + QStringLiteral("  [por enviar: %1]").arg(EventosPendientes));
+EstadoCola ColaEventos::Estado() const {
+    return {EventosPendientes, cfg.MaxEventosCola, bd.BDClientesOK};
 }
 
 void ColaEventos::RecuentaEventos() {

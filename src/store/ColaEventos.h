@@ -1,10 +1,7 @@
 #pragma once
-#include "base/Lampara.h"
-
 #include <QObject>
 #include <QSqlQuery>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -16,6 +13,19 @@ class Reloj;
 // Short form of a Contact ID event for log lines: "E130 P01 Z005".
 QString DescripcionCID(const QString& Calificador, const QString& CodEvento, const QString& Particion,
                        const QString& Zona);
+
+// What the queue shows: the events waiting, the capacity, and whether the database is there.
+struct EstadoCola {
+    int pendientes = 0;
+    int capacidad = 0;
+    bool disponible = false;
+    bool operator==(const EstadoCola&) const = default;
+};
+
+// The event line of the operator log, with the number of events waiting; the caller makes
+// received pieces printable.
+QString muestradatos(const QString& usuario, const QString& desceven, const QString& RECEPTORA,
+                     const QString& idtelefono, int EventosPendientes);
 
 // The persistent queue of events for the monitoring software (table Eventos) and its pending count.
 class ColaEventos : public QObject {
@@ -33,13 +43,9 @@ public:
     int ContarEventosPendientes();
     void ActualizaContadorEventos();
     void RecuentaEventos();
-    // The event line, with the number of events waiting; the caller makes received pieces printable.
-    void muestradatos(const QString& usuario, const QString& desceven, const QString& RECEPTORA,
-                      const QString& idtelefono);
+    EstadoCola Estado() const;
 
     int EventosPendientes = 0;
-    // Asks the output link for a deferred pass; may be empty.
-    std::function<void()> PideSalidaSurgard;
 
     struct EventoPendiente {
         qint64 Id;
@@ -53,7 +59,9 @@ public:
     void LiberaConsultas();
 
 signals:
-    void contador(const QString& texto, Lampara lampara);
+    void estado(const EstadoCola& estado);
+    // An event was stored: the output link has work.
+    void eventoGuardado();
 
 private:
     QSqlQuery& Preparada(std::unique_ptr<QSqlQuery>& q, const char* sql);

@@ -149,30 +149,27 @@ void SalidaSurgard::DetieneSurgard() {
 
 void SalidaSurgard::LedSurgard() {
     const bool activo = WSSurgard.Escuchando();
-    Lampara lampara;
-    QString label8;
-    if (!activo) {
-        lampara = Lampara::Roja;
-        label8 = QStringLiteral("Detenido (puerto ") + cfg.SurgardPuerto + QLatin1Char(')');
-    } else if (!ClienteSurgard) {
-        lampara = Lampara::Amarilla;
-        label8 = QStringLiteral("Esperando cliente en puerto ") + cfg.SurgardPuerto;
-    } else if (SgValidado) {
-        lampara = Lampara::Lima;
-        label8 = QStringLiteral("Cliente: ") + SgClienteIP;
-    } else {
-        lampara = Lampara::Amarilla;
-        label8 = QStringLiteral("A prueba: ") + SgClienteIP;
-    }
-    const QString hb =
-        SgUltimoHBOK == 0 ? QStringLiteral("--") : FechaDeDias(SgUltimoHBOK).toString(QStringLiteral("HH:mm:ss"));
-    const QString label17 = QStringLiteral("RR ") + cfg.SurgardReceptora + QStringLiteral("  LLL ") + cfg.SurgardLinea +
-                            QStringLiteral("   Último heartbeat OK: ") + hb;
-    emit ledSurgard(lampara, label8, label17);
+    emit estado(Estado());
     if (activo != escuchandoMostrado) {
         escuchandoMostrado = activo;
         emit escuchando(activo);
     }
+}
+
+EstadoSurgard SalidaSurgard::Estado() const {
+    EstadoSurgard e;
+    e.enlace = !WSSurgard.Escuchando() ? EstadoSurgard::Detenido
+               : !ClienteSurgard       ? EstadoSurgard::Esperando
+               : SgValidado            ? EstadoSurgard::Validado
+                                       : EstadoSurgard::APrueba;
+    e.Puerto = cfg.SurgardPuerto;
+    if (ClienteSurgard)
+        e.ClienteIP = SgClienteIP;
+    e.Receptora = cfg.SurgardReceptora;
+    e.Linea = cfg.SurgardLinea;
+    if (SgUltimoHBOK != 0)
+        e.UltimoHeartbeatOK = FechaDeDias(SgUltimoHBOK);
+    return e;
 }
 
 void SalidaSurgard::RechazaNoPermitido(Conexion& Client) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QByteArray>
+#include <QDateTime>
 #include <QEvent>
 #include <QHash>
 #include <QObject>
@@ -9,7 +10,6 @@
 #include <QTimer>
 #include <deque>
 
-#include "base/Lampara.h"
 #include "net/Escucha.h"
 
 class BaseDatos;
@@ -24,6 +24,16 @@ class Reloj;
 bool DireccionPermitida(const QString& direccion, const QString& lista);
 // Entries of the list that are neither "*" nor an address or a range.
 QStringList EntradasNoValidas(const QString& lista);
+
+// What the link to the monitoring software shows: its state, the port, the client, the receiver and
+// line numbers the frames carry, and the last acknowledged heartbeat (invalid: none yet).
+struct EstadoSurgard {
+    enum Enlace { Detenido, Esperando, APrueba, Validado };
+    Enlace enlace = Detenido;
+    QString Puerto, ClienteIP, Receptora, Linea;
+    QDateTime UltimoHeartbeatOK;
+    bool operator==(const EstadoSurgard&) const = default;
+};
 
 // The link to the monitoring software: it plays a Sur-Gard System III receiver for one client at a
 // time, sends the queued events one frame per answer and keeps the idle link alive with heartbeats.
@@ -41,7 +51,9 @@ public:
 
     void IniciaSurgard();
     void DetieneSurgard();
+    // Tells the views the link's state.
     void LedSurgard();
+    EstadoSurgard Estado() const;
     void ReportaRechazosSurgard(const QString& UltimaIP);
     void FallaSurgard(const QString& Motivo);
     void EnviaTramaSurgard(const QByteArray& Trama, int Tipo, qint64 IdEvento);
@@ -93,8 +105,7 @@ public:
     QSet<QString> CuentasLargasAvisadas;  // long accounts already named in the log
 
 signals:
-    // Shape5's colour, Label8's and Label17's texts.
-    void ledSurgard(Lampara lampara, const QString& Label8, const QString& Label17);
+    void estado(const EstadoSurgard& estado);
     // Listener state, emitted when it changes.
     void escuchando(bool activo);
 

@@ -9,30 +9,18 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QSaveFile>
 #include <QScreen>
-#include <QSqlError>
-#include <QSqlQuery>
-#include <QSqlQueryModel>
-#include <QSqlRecord>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/Presentacion.h"
 #include "app/Receptor.h"
 #include "base/Reloj.h"
 #include "ui/TForm1.h"
-#include "ntcom/ComandosNTCOM.h"
-#include "server/ManejoNTCOM.h"
-#include "server/ServidorComunicadores.h"
-#include "store/BaseDatos.h"
-#include "store/RegistroComunicadores.h"
 
 namespace {
-const char* const SQL_CUENTAS = "Select No, Protocolo, Serie, Cuenta, FechaCom, HoraCom, Activo, IP, Puerto, SocketID,"
-                                " Desconectado from Cuentas order by No";
-
 struct Columna {
     const char* titulo;
     int ancho;
@@ -49,15 +37,8 @@ QLineEdit* CajaDigitos(const QString& patron, int largo) {
 }
 }
 
-QString CampoCSV(const QVariant& valor) {
-    QString t = valor.isNull() ? QString() : valor.toString();
-    if (valor.typeId() == QMetaType::QString && !t.isEmpty() && QStringLiteral("=+-@\t\r").contains(t.front()))
-        t.prepend(QLatin1Char('\''));
-    t.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + t + QStringLiteral("\",");
-}
-
-TFClientes::TFClientes(Receptor& r, QWidget* p) : QWidget(nullptr, Qt::Window), receptor(r), principal(p) {
+TFClientes::TFClientes(Receptor& r, Reloj& rl, QWidget* p)
+    : QWidget(nullptr, Qt::Window), receptor(r), reloj(rl), principal(p) {
     setWindowTitle(QStringLiteral("Clientes Registrados"));
     resize(1050, 480);
     auto* v = new QVBoxLayout(this);
@@ -70,7 +51,7 @@ TFClientes::TFClientes(Receptor& r, QWidget* p) : QWidget(nullptr, Qt::Window), 
     Label1->setStyleSheet(QStringLiteral("color: blue"));
     v->addWidget(Label1);
 
-    FDQCuentas = new QSqlQueryModel(this);
+    FDQCuentas = &receptor.Cuentas();
     DBGrid1 = new QTableView;
     DBGrid1->setModel(FDQCuentas);
     DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -196,9 +177,9 @@ void TFClientes::showEvent(QShowEvent* e) {
     try {
         MuestraGrid();
     } catch (const std::exception& ex) {
-        receptor.log.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(ex.what()));
+        receptor.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(ex.what()));
     }
-    LabeledEdit3->setText(receptor.servidor->NTCOM.CSR_sec);
+    LabeledEdit3->setText(receptor.SecuenciaCSR());
 }
 
 void TFClientes::Coloca() {
@@ -227,45 +208,26 @@ void TFClientes::ConfiguraColumnas() {
     }
 }
 
-QString TFClientes::Campo(int fila, const char* nombre) const {
-    return FDQCuentas->record(fila).value(QLatin1String(nombre)).toString();
-}
-
 void TFClientes::MuestraGrid() {
-    if (!receptor.bd->BDClientesOK) {
+    if (!receptor.BaseDisponible()) {
         Label1->setText(QStringLiteral("Registros: (base local no disponible)"));
         return;
     }
     const QModelIndex actual = DBGrid1->currentIndex();
-    const QString serie = actual.isValid() ? Campo(actual.row(), "Serie") : QString();
+    const QString serie = actual.isValid() ? FDQCuentas->Campo(actual.row(), "Serie") : QString();
 
     DBGrid1->setUpdatesEnabled(false);
     struct Reanuda {
         QWidget* w;
         ~Reanuda() { w->setUpdatesEnabled(true); }
     } reanuda{DBGrid1};
-    FDQCuentas->setQuery(QSqlQuery(QString::fromLatin1(SQL_CUENTAS), receptor.bd->Conexion()));
-    // Read to the end: a half-read statement keeps its snapshot open on the shared connection.
-    while (FDQCuentas->canFetchMore())
-        FDQCuentas->fetchMore();
-    if (FDQCuentas->lastError().isValid())
-        throw ErrorBD(TextoErrorBD(FDQCuentas->lastError()).toStdString());
+    receptor.LeeCuentas();
     ConfiguraColumnas();
 
-    int fila = 0;
-    if (!serie.isEmpty())
-        for (int i = 0; i < FDQCuentas->rowCount(); ++i)
-            if (Campo(i, "Serie") == serie) {
-                fila = i;
-                break;
-            }
+    const int fila = serie.isEmpty() ? -1 : FDQCuentas->FilaDeSerie(serie);
     if (FDQCuentas->rowCount() > 0)
-        DBGrid1->setCurrentIndex(FDQCuentas->index(fila, qMax(0, actual.column())));
+        DBGrid1->setCurrentIndex(FDQCuentas->index(qMax(0, fila), qMax(0, actual.column())));
     Label1->setText(QStringLiteral("Registros: ") + QString::number(FDQCuentas->rowCount()));
-}
-
-void TFClientes::LiberaConsulta() {
-    FDQCuentas->clear();
 }
 
 void TFClientes::HabilitaComandos(bool Habilitar) {
@@ -277,28 +239,25 @@ void TFClientes::DBGrid1CellClick(const QModelIndex& indice) {
     if (!indice.isValid())
         return;
     const int fila = indice.row();
-    const QString serie = Campo(fila, "Serie");
+    const QString serie = FDQCuentas->Campo(fila, "Serie");
     Edit1->setText(serie);
-    Edit4->setText(Campo(fila, "SocketID"));
-    HabilitaComandos(Campo(fila, "Protocolo") == QLatin1String("NTCOM") && serie.size() > 7);
+    Edit4->setText(FDQCuentas->Campo(fila, "SocketID"));
+    HabilitaComandos(FDQCuentas->Campo(fila, "Protocolo") == QLatin1String("NTCOM") && serie.size() > 7);
     ApagaLamparas();
 }
 
-void TFClientes::ActualizaIONTCOM(const QString& Serie_PE, const QString& Valor11) {
+void TFClientes::ActualizaIONTCOM(const QString& Serie_PE, const EstadoIONTCOM& e) {
     // An empty box follows any communicator.
     if (!Edit1->text().isEmpty() && Edit1->text() != Serie_PE)
         return;
-    EstadoIONTCOM e;
-    if (!AplicaIONTCOM(Valor11, e))
-        return;
     for (auto [estado, foco, texto] : {std::tuple{e.E1, Shape3, Label2}, std::tuple{e.E2, Shape4, Label3}})
         if (estado >= 0) {
-            foco->Pon(estado ? Lampara::Lima : Lampara::Roja);
-            texto->setText(estado ? QStringLiteral("Entrada Cerrada") : QStringLiteral("Entrada Abierta"));
+            foco->Pon(LamparaEntradaNTCOM(estado));
+            texto->setText(TextoEntradaNTCOM(estado));
         }
     for (auto [estado, foco] : {std::pair{e.S1, Shape1}, std::pair{e.S2, Shape2}})
         if (estado >= 0)
-            foco->Pon(estado ? Lampara::Lima : Lampara::Negra);
+            foco->Pon(LamparaSalidaNTCOM(estado));
 }
 
 void TFClientes::Comando(int comando) {
@@ -312,49 +271,25 @@ void TFClientes::Comando(int comando) {
     } else if (c == ComandoNTCOM::Teclado) {
         dato = LabeledEdit1->text();
     }
-    receptor.servidor->EnviaComando(Edit1->text(), c, dato, LabeledEdit3->text());
-}
-
-bool TFClientes::SaveAsCSV(const QString& myFileName, QSqlQueryModel& myDataSet, QString& error) {
-    while (myDataSet.canFetchMore())
-        myDataSet.fetchMore();
-    const QSqlRecord campos = myDataSet.record();
-    QString texto;
-    for (int i = 0; i < campos.count(); ++i)
-        texto += CampoCSV(campos.fieldName(i));
-    texto += QStringLiteral("\r\n");
-    for (int fila = 0; fila < myDataSet.rowCount(); ++fila) {
-        const QSqlRecord r = myDataSet.record(fila);
-        for (int i = 0; i < r.count(); ++i)
-            texto += CampoCSV(r.value(i));
-        texto += QStringLiteral("\r\n");
-    }
-    // A failed export never leaves half a file in the target's place.
-    QSaveFile archivo(myFileName);
-    if (!archivo.open(QIODevice::WriteOnly) || archivo.write(texto.toLatin1()) < 0 || !archivo.commit()) {
-        error = archivo.errorString();
-        return false;
-    }
-    return true;
+    receptor.EnviaComando(Edit1->text(), c, dato, LabeledEdit3->text());
 }
 
 void TFClientes::Button2Click() {
     DBGrid1->hide();
     const QString carpeta = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/');
     const QString propuesto =
-        QStringLiteral("Exporta Clientes ") + receptor.reloj.ahora().toString(QStringLiteral("ddMMyy HHmm"));
+        QStringLiteral("Exporta Clientes ") + reloj.ahora().toString(QStringLiteral("ddMMyy HHmm"));
     const QString nombre = PideArchivo(carpeta, propuesto);
     QString error;
-    if (!nombre.isEmpty() && !SaveAsCSV(nombre, *FDQCuentas, error))
+    if (!nombre.isEmpty() && !receptor.ExportaCuentas(nombre, error))
         QMessageBox::critical(this, QStringLiteral("Kestavo"),
                               QStringLiteral("No se pudo exportar a ") + nombre + QStringLiteral(": ") + error);
     DBGrid1->show();
 }
 
 void TFClientes::Button4Click() {
-    RegistroComunicadores& registro = *receptor.registro;
     try {
-        const auto n = registro.CuentaRegistros();
+        const auto n = receptor.CuentaRegistros();
         QMessageBox caja(QMessageBox::Question, QStringLiteral("Kestavo"),
                          QStringLiteral("¿Borrar los %1 registros de comunicadores?\n\n%2 de ellos tienen un evento 700 "
                                         "(sin comunicación) enviado.")
@@ -364,8 +299,7 @@ void TFClientes::Button4Click() {
         caja.setDefaultButton(QMessageBox::No);
         if (caja.exec() != QMessageBox::Yes)
             return;
-        FDQCuentas->clear();
-        registro.BorraRegistros();
+        receptor.BorraRegistros();
     } catch (const std::exception& e) {
         QMessageBox::critical(this, QStringLiteral("Kestavo"),
                               QStringLiteral("Error borrando registros: ") + QString::fromStdString(e.what()));
@@ -373,6 +307,6 @@ void TFClientes::Button4Click() {
     try {
         MuestraGrid();
     } catch (const std::exception& e) {
-        receptor.log.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
+        receptor.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
     }
 }

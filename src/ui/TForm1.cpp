@@ -26,14 +26,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "base/Carga.h"
+#include "app/Presentacion.h"
 #include "app/Receptor.h"
+#include "base/Carga.h"
 #include "base/Reloj.h"
-#include "server/ServidorComunicadores.h"
-#include "store/RegistroComunicadores.h"
-#include "store/ColaEventos.h"
-#include "surgard/PanelSurgard.h"
-#include "surgard/SalidaSurgard.h"
 #include "ui/TFClientes.h"
 
 namespace {
@@ -331,73 +327,59 @@ TForm1::TForm1(Receptor& r, Reloj& rl, const QString& c) : receptor(r), reloj(rl
     connect(TimGrid, &QTimer::timeout, this, &TForm1::TimGridTimer);
 
     // The window is laid out hidden behind its hidden button; the shortcut is the operator's way in.
-    FClientes = std::make_unique<TFClientes>(receptor, this);
+    FClientes = std::make_unique<TFClientes>(receptor, reloj, this);
     connect(btnClientes, &QPushButton::clicked, this, &TForm1::btnClientesClick);
     auto* atajo = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+C")), this);
     connect(atajo, &QShortcut::activated, this, &TForm1::btnClientesClick);
 
     btnStop->setEnabled(false);
-    auto& srv = *receptor.servidor;
-    srv.NTCOM.ActualizaIONTCOM = [this](const QString& serie, const QString& valor) {
-        FClientes->ActualizaIONTCOM(serie, valor);
-    };
-    srv.NTCOM.CambiaCSR = [this](const QString& csr) { FClientes->LabeledEdit3->setText(csr); };
-    MedidorCarga::global().ActualizaEstres = [this](int p) {
-        if (!receptor.Saliendo)
-            ActualizaEstres(p);
-    };
-    receptor.MantieneReloj = [this](quint64 ahora) {
+    connect(&receptor, &Receptor::ActualizaIONTCOM, FClientes.get(), &TFClientes::ActualizaIONTCOM);
+    connect(&receptor, &Receptor::CambiaCSR, FClientes->LabeledEdit3, &QLineEdit::setText);
+    connect(&receptor, &Receptor::estres, this, &TForm1::ActualizaEstres);
+    connect(&receptor, &Receptor::mantenimiento, this, [this](quint64 ahora) {
         if (Timer1->isActive() && ahora - TickReloj >= 1500)
             Timer1Timer();
-    };
-    connect(btnStart, &QPushButton::clicked, &srv, &ServidorComunicadores::IniciaServidor);
-    connect(btnStop, &QPushButton::clicked, &srv, &ServidorComunicadores::DetieneServidor);
-    connect(Edit1, &QLineEdit::textChanged, this, [&srv](const QString& t) { srv.Direccion = t; });
-    connect(Edit2, &QLineEdit::textChanged, this, [&srv](const QString& t) { srv.Puerto = t; });
-    connect(&srv, &ServidorComunicadores::estadoServidor, this, [this](bool escucha) {
-        Shape2->Pon(escucha ? Lampara::Verde : Lampara::Roja);
+    });
+    connect(btnStart, &QPushButton::clicked, &receptor, &Receptor::IniciaServidor);
+    connect(btnStop, &QPushButton::clicked, &receptor, &Receptor::DetieneServidor);
+    connect(Edit1, &QLineEdit::textChanged, &receptor, &Receptor::CambiaDireccionServidor);
+    connect(Edit2, &QLineEdit::textChanged, &receptor, &Receptor::CambiaPuertoServidor);
+    connect(&receptor, &Receptor::estadoServidor, this, [this](bool escucha) {
+        Shape2->Pon(LamparaEstado(escucha));
         btnStart->setEnabled(!escucha);
         btnStop->setEnabled(escucha);
     });
-    connect(&srv, &ServidorComunicadores::contadorConexiones, Label2, &QLabel::setText);
+    connect(&receptor, &Receptor::conexiones, this,
+            [this](const ConteoConexiones& c) { Label2->setText(TextoConexiones(c)); });
     // The lamp changes once per display interval in which messages were accepted, however many.
-    connect(&srv, &ServidorComunicadores::actividad, this, [this] {
+    connect(&receptor, &Receptor::actividad, this, [this] {
         Difiere(0, [this] { Shape1->Pon(Shape1->Color() == Lampara::Verde ? Lampara::Blanca : Lampara::Verde); });
     });
-    connect(&receptor, &Receptor::estadoBD, Shape3, &Foco::Pon);
+    connect(&receptor, &Receptor::estadoBD, this, [this](bool disponible) { Shape3->Pon(LamparaEstado(disponible)); });
     connect(&receptor, &Receptor::recortaConsola, this, &TForm1::RecortaMemoLog);
-    connect(receptor.cola.get(), &ColaEventos::contador, this, [this](const QString& texto, Lampara l) {
-        Difiere(1, [this, texto, l] {
-            Label5->setText(texto);
-            Shape4->Pon(l);
+    connect(&receptor, &Receptor::estadoCola, this, [this](const EstadoCola& e) {
+        Difiere(1, [this, e] {
+            Label5->setText(TextoCola(e));
+            Shape4->Pon(LamparaCola(e));
         });
     });
-    connect(receptor.surgard.get(), &SalidaSurgard::ledSurgard, this,
-            [this](Lampara l, const QString& estado, const QString& detalle) {
-                Difiere(2, [this, l, estado, detalle] {
-                    Shape5->Pon(l);
-                    Label8->setText(estado);
-                    Label17->setText(detalle);
-                });
-            });
-    connect(&receptor.log, &RegistroLog::lote, this, &TForm1::VaciaLote);
-    connect(&receptor.log, &RegistroLog::directa, MemoLog, &QPlainTextEdit::appendPlainText);
-    connect(btnClearMemo, &QPushButton::clicked, MemoLog, &QPlainTextEdit::clear);
-    connect(CheckBox4, &QCheckBox::clicked, this, [this](bool v) { receptor.cfg.GuardaMostrarPruebasVida(v); });
-    connect(btnAplicarSurgard, &QPushButton::clicked, this, &TForm1::btnAplicarSurgardClick);
-    connect(Button2, &QPushButton::clicked, this, [this] { EventoPruebaSurgard(*receptor.cola, receptor.cfg, receptor.log); });
-    connect(CheckBox3, &QCheckBox::clicked, this, [this](bool v) {
-        receptor.cfg.MostrarHB = v;
-        receptor.cfg.GuardaConfigSurgard(receptor.log);
+    connect(&receptor, &Receptor::estadoSurgard, this, [this](const EstadoSurgard& e) {
+        Difiere(2, [this, e] {
+            Shape5->Pon(LamparaSurgard(e));
+            Label8->setText(TextoEstadoSurgard(e));
+            Label17->setText(TextoDetalleSurgard(e));
+        });
     });
+    connect(&receptor, &Receptor::lote, this, &TForm1::VaciaLote);
+    connect(&receptor, &Receptor::directa, MemoLog, &QPlainTextEdit::appendPlainText);
+    connect(btnClearMemo, &QPushButton::clicked, MemoLog, &QPlainTextEdit::clear);
+    connect(CheckBox4, &QCheckBox::clicked, &receptor, &Receptor::GuardaMostrarPruebasVida);
+    connect(btnAplicarSurgard, &QPushButton::clicked, this, &TForm1::btnAplicarSurgardClick);
+    connect(Button2, &QPushButton::clicked, &receptor, &Receptor::EventoPruebaSurgard);
+    connect(CheckBox3, &QCheckBox::clicked, &receptor, &Receptor::GuardaMostrarHB);
 }
 
-TForm1::~TForm1() {
-    MedidorCarga::global().ActualizaEstres = nullptr;
-    receptor.MantieneReloj = nullptr;
-    receptor.servidor->NTCOM.ActualizaIONTCOM = nullptr;
-    receptor.servidor->NTCOM.CambiaCSR = nullptr;
-}
+TForm1::~TForm1() = default;
 
 void TForm1::Difiere(int clave, std::function<void()> aplica) {
     diferidos[clave] = std::move(aplica);
@@ -422,7 +404,7 @@ void TForm1::showEvent(QShowEvent* e) {
 
 void TForm1::FormShow() {
     receptor.FormShow(carpeta);
-    const Configuracion& cfg = receptor.cfg;
+    const Configuracion& cfg = receptor.Ajustes();
     Edit1->setText(cfg.Servidor);
     Edit2->setText(cfg.Puerto);
     Edit3->setText(cfg.SurgardReceptora);
@@ -457,8 +439,7 @@ void TForm1::ActualizaEstres(int Porcentaje) {
 }
 
 void TForm1::btnClientesClick() {
-    receptor.registro->VuelcaPruebasVida(0, 0);
-    receptor.registro->VuelcaDesconexiones();
+    receptor.VuelcaRegistro();
     const bool visible = FClientes->isVisible();
     FClientes->show();
     FClientes->raise();
@@ -468,15 +449,14 @@ void TForm1::btnClientesClick() {
         try {
             FClientes->MuestraGrid();
         } catch (const std::exception& e) {
-            receptor.log.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
+            receptor.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
         }
     }
 }
 
 void TForm1::btnAplicarSurgardClick() {
-    const auto& srv = *receptor.servidor;
-    const RevisionSurgard r = RevisaConfigSurgard(Edit3->text(), Edit4->text(), Edit5->text(), Edit2->text(),
-                                                  srv.escucha ? srv.WSocketServer1.PuertoLocal() : -1, Edit6->text());
+    const RevisionSurgard r =
+        receptor.AplicaConfigSurgard(Edit3->text(), Edit4->text(), Edit5->text(), Edit2->text(), Edit6->text());
     if (!r.valida()) {
         QMessageBox caja(QMessageBox::Warning, QStringLiteral("Kestavo"), r.mensaje, QMessageBox::Ok, this);
         caja.exec();
@@ -487,24 +467,23 @@ void TForm1::btnAplicarSurgardClick() {
         foco->setFocus();
         return;
     }
-    AplicaConfigSurgard(r, receptor.cfg, *receptor.surgard, receptor.log);
-    Label11->setText(receptor.cfg.SurgardReceptora + QStringLiteral("  Línea ") + receptor.cfg.SurgardLinea);
+    const Configuracion& cfg = receptor.Ajustes();
+    Label11->setText(cfg.SurgardReceptora + QStringLiteral("  Línea ") + cfg.SurgardLinea);
 }
 
 void TForm1::TimGridTimer() {
-    if (!receptor.registro->GridPendiente || !FClientes->isVisible())
+    if (!FClientes->isVisible() || !receptor.TomaGridPendiente())
         return;
-    receptor.registro->GridPendiente = false;
     try {
         FClientes->MuestraGrid();
     } catch (const std::exception& e) {
-        receptor.log.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
+        receptor.Log(QStringLiteral("Error refrescando clientes: ") + QString::fromStdString(e.what()));
     }
 }
 
 void TForm1::Timer1Timer() {
     TickReloj = reloj.tickMs();
-    if (receptor.Saliendo) {
+    if (receptor.Saliendo()) {
         QCoreApplication::quit();
         return;
     }
@@ -589,7 +568,7 @@ bool TForm1::FormCloseQuery() {
     caja.setDefaultButton(QMessageBox::No);
     if (caja.exec() != QMessageBox::Yes)
         return false;
-    receptor.log.Log(QStringLiteral("Salida del programa confirmada por el usuario ") +
+    receptor.Log(QStringLiteral("Salida del programa confirmada por el usuario ") +
                      reloj.ahora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
     return true;
 }
@@ -611,7 +590,6 @@ void TForm1::FormClose() {
     cerrado = true;
     TimKitt->stop();
     TimGrid->stop();
-    FClientes->LiberaConsulta();
     FClientes->hide();
     receptor.FormClose();
 }

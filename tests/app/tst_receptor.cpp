@@ -2,7 +2,7 @@
 
 #include <QTcpSocket>
 
-#include "app/Receptor.h"
+#include "ReceptorAbierto.h"
 #include "base/Reloj.h"
 #include "store/BaseDatos.h"
 #include "store/ColaEventos.h"
@@ -47,10 +47,10 @@ private slots:
         ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n");
         ini.close();
 
-        Receptor rec(reloj);
-        QList<Lampara> lamparas;
+        ReceptorAbierto rec(reloj);
+        QList<bool> disponible;
         connect(&rec.log, &RegistroLog::lote, this, [this](const QStringList& l) { lineas += l; });
-        connect(&rec, &Receptor::estadoBD, this, [&](Lampara l) { lamparas << l; });
+        connect(&rec, &Receptor::estadoBD, this, [&](bool d) { disponible << d; });
         rec.FormShow(dir.path());
         const QString fallo = "No se pudo abrir la base local de clientes (Kestavo.db): ";
         rec.log.VaciaLogPendiente();
@@ -84,7 +84,8 @@ private slots:
         QVERIFY(rec.bd->BDClientesOK);
         QVERIFY(!rec.TimReabreBD.isActive());
         QCOMPARE(rec.cola->EventosPendientes, 2);
-        QCOMPARE(lamparas.last(), Lampara::Verde);
+        QCOMPARE(disponible, (QList<bool>{false, false, false, true}));
+        QVERIFY(rec.BaseDisponible());
         for (const char* zona : {"001", "002"}) {
             QVERIFY(QTest::qWaitFor([&] { return s.bytesAvailable() >= 23; }, 5000));
             QCOMPARE(s.read(23), TramaSurgardCID("01", "001", "2768", "1", "130", "01", zona));

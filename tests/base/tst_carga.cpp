@@ -27,7 +27,7 @@ private slots:
         RelojManual reloj;
         MedidorCarga m(reloj);
         QList<int> mostrados;
-        m.ActualizaEstres = [&](int p) { mostrados << p; };
+        connect(&m, &MedidorCarga::ActualizaEstres, this, [&](int p) { mostrados << p; });
         m.CgRevisa(); // the first window starts here
         for (int i = 0; i < secciones.size(); i += 2) {
             reloj.avanzaMs(secciones[i]);

@@ -18,9 +18,9 @@ private slots:
     void cleanup() { r.reset(); }
 
     void umbrales() {
-        Receptor& rec = *r->rec;
+        ReceptorAbierto& rec = *r->rec;
         int reloj = 0;
-        rec.MantieneReloj = [&](quint64) { ++reloj; };
+        connect(&rec, &Receptor::mantenimiento, this, [&](quint64) { ++reloj; });
         const auto marcas = [&] {
             return QList<quint64>{rec.TickInactividad, rec.surgard->TickSurgard, rec.registro->TickSupervision};
         };
@@ -62,12 +62,11 @@ private slots:
         QTRY_COMPARE(rec.MantUltimo, r->reloj.tickMs());
 
         // Never once closing.
-        rec.Saliendo = true;
+        rec.saliendo = true;
         r->reloj.avanzaMs(60000);
         rec.MantenimientoPorCarga();
         QCOMPARE(rec.MantUltimo, r->reloj.tickMs() - 60000);
-        rec.Saliendo = false;
-        rec.MantieneReloj = nullptr;
+        rec.saliendo = false;
     }
 };
 

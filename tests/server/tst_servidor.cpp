@@ -5,7 +5,7 @@
 #include "CifradoPrueba.h"
 #include "ClienteTcp.h"
 #include "TramasPrueba.h"
-#include "app/Receptor.h"
+#include "ReceptorAbierto.h"
 #include "base/Reloj.h"
 #include "server/ServidorComunicadores.h"
 #include "server/TClientConnection.h"
@@ -17,7 +17,7 @@
 class TstServidor : public QObject {
     Q_OBJECT
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<Receptor> rec;
+    std::unique_ptr<ReceptorAbierto> rec;
     QStringList lineas;
     RelojManual relojPrueba; // for tests that move time themselves; outlives the receiver
 
@@ -27,7 +27,7 @@ class TstServidor : public QObject {
         ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=" + QByteArray::number(puerto) +
                   "\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n" + extra);
         ini.close();
-        rec = std::make_unique<Receptor>(reloj);
+        rec = std::make_unique<ReceptorAbierto>(reloj);
         connect(&rec->log, &RegistroLog::lote, this, [this](const QStringList& l) { lineas += l; });
         rec->FormShow(dir->path());
     }

@@ -17,8 +17,7 @@ class TstColaEventos : public QObject {
     std::unique_ptr<RegistroLog> log;
     std::unique_ptr<BaseDatos> bd;
     std::unique_ptr<ColaEventos> cola;
-    QString ultimoTexto;
-    Lampara ultimaLampara = Lampara::Blanca;
+    EstadoCola ultimo; // the last state shown
     int pedidos = 0;
 
     qint64 Guarda(const QString& codigo = "130", const QString& trama = "trama", const QString& cuenta = "2768") {
@@ -48,12 +47,9 @@ private slots:
         bd->InicializaBDClientes(dir->path());
         QVERIFY(bd->BDClientesOK);
         cola = std::make_unique<ColaEventos>(*bd, cfg, *log, reloj);
-        connect(cola.get(), &ColaEventos::contador, this, [this](const QString& t, Lampara l) {
-            ultimoTexto = t;
-            ultimaLampara = l;
-        });
+        connect(cola.get(), &ColaEventos::estado, this, [this](const EstadoCola& e) { ultimo = e; });
         pedidos = 0;
-        cola->PideSalidaSurgard = [this] { ++pedidos; };
+        connect(cola.get(), &ColaEventos::eventoGuardado, this, [this] { ++pedidos; });
     }
     void cleanup() {
         cola.reset();
@@ -155,8 +151,7 @@ private slots:
                  QStringList(QStringLiteral("COLA LLENA (10 eventos por enviar): se descarta(n) %1 evento(s) "
                                             "pendiente(s) más viejo(s) (primero los 700 de supervisión)")
                                  .arg(descartados.size())));
-        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 10 / 10"));
-        QCOMPARE(ultimaLampara, Lampara::Roja);
+        QCOMPARE(ultimo, (EstadoCola{10, 10, true}));
     }
 
     void colaLlenaSoloEnMemoria() {
@@ -219,8 +214,7 @@ private slots:
         cola->MarcaEventoEnviado(a);
         QCOMPARE(cola->EventosPendientes, 1);
         QCOMPARE(Campo(a, "Enviado || ' ' || FechaEnvio").toString(), QString("1 2024-01-12 15:45:36"));
-        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 1 / 10000"));
-        QCOMPARE(ultimaLampara, Lampara::Amarilla);
+        QCOMPARE(ultimo, (EstadoCola{1, 10000, true}));
 
         reloj.avanzaMs(1000);
         cola->MarcaEventoEnviado(a);
@@ -231,32 +225,29 @@ private slots:
 
         cola->MarcaEventoEnviado(b);
         QCOMPARE(cola->EventosPendientes, 0);
-        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 0 / 10000"));
-        QCOMPARE(ultimaLampara, Lampara::Verde);
+        QCOMPARE(ultimo, (EstadoCola{0, 10000, true}));
         QVERIFY(log->Pendientes().isEmpty());
     }
 
-    void contadorYLampara_data() {
+    void estadoMostrado_data() {
         QTest::addColumn<bool>("disponible");
         QTest::addColumn<int>("pendientes");
-        QTest::addColumn<QString>("texto");
-        QTest::addColumn<Lampara>("lampara");
-        QTest::newRow("vacia") << true << 0 << "Eventos por enviar: 0 / 10000" << Lampara::Verde;
-        QTest::newRow("12") << true << 12 << "Eventos por enviar: 12 / 10000" << Lampara::Amarilla;
-        QTest::newRow("llena") << true << 10000 << "Eventos por enviar: 10000 / 10000" << Lampara::Roja;
-        QTest::newRow("negativo") << true << -3 << "Eventos por enviar: 0 / 10000" << Lampara::Verde;
-        QTest::newRow("sin base") << false << 0 << "Eventos por enviar: 0 / 10000" << Lampara::Roja;
+        QTest::addColumn<int>("mostrados");
+        QTest::newRow("vacia") << true << 0 << 0;
+        QTest::newRow("12") << true << 12 << 12;
+        QTest::newRow("llena") << true << 10000 << 10000;
+        QTest::newRow("negativo") << true << -3 << 0;
+        QTest::newRow("sin base") << false << 0 << 0;
     }
-    void contadorYLampara() {
+    void estadoMostrado() {
         QFETCH(bool, disponible);
         QFETCH(int, pendientes);
-        QFETCH(QString, texto);
-        QFETCH(Lampara, lampara);
+        QFETCH(int, mostrados);
         bd->BDClientesOK = disponible;
         cola->EventosPendientes = pendientes;
         cola->ActualizaContadorEventos();
-        QCOMPARE(ultimoTexto, texto);
-        QCOMPARE(ultimaLampara, lampara);
+        QCOMPARE(ultimo, (EstadoCola{mostrados, 10000, disponible}));
+        QCOMPARE(cola->Estado(), ultimo);
         QVERIFY(cola->EventosPendientes >= 0);
     }
 
@@ -266,26 +257,27 @@ private slots:
         cola->EventosPendientes = 7;
         cola->RecuentaEventos();
         QCOMPARE(cola->EventosPendientes, 2);
-        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 2 / 10000"));
+        QCOMPARE(ultimo, (EstadoCola{2, 10000, true}));
     }
 
     void baseNoDisponible() {
         Guarda();
         cola->LiberaConsultas();
         bd->Cierra();
-        ultimoTexto = "antes";
+        const EstadoCola antes{-1, -1, true};
+        ultimo = antes;
         QCOMPARE(cola->GuardaEvento("SIA", "2768", "00:11:22:33:44:55", "10.0.0.1", "1", "130", "01", "005", "x"),
                  qint64(0));
         QCOMPARE(log->Pendientes(),
                  QStringList("Base local no disponible: evento NO guardado en la cola (SIA 2768 130)"));
-        QCOMPARE(ultimoTexto, QString("antes"));
+        QCOMPARE(ultimo, antes);
         QCOMPARE(pedidos, 1);
         QCOMPARE(cola->EventosPendientes, 1);
 
         cola->MarcaEventoEnviado(1);
         cola->PurgaEventosEnviados();
         QCOMPARE(cola->ContarEventosPendientes(), 0);
-        QCOMPARE(ultimoTexto, QString("antes"));
+        QCOMPARE(ultimo, antes);
         QCOMPARE(log->Pendientes().size(), 1);
     }
 
@@ -297,7 +289,7 @@ private slots:
                  qPrintable(log->Pendientes().first()));
         QCOMPARE(cola->EventosPendientes, 0);
         QCOMPARE(pedidos, 0);
-        QCOMPARE(ultimoTexto, QString("Eventos por enviar: 0 / 10000"));
+        QCOMPARE(ultimo, (EstadoCola{0, 10000, true}));
     }
 
     void siguienteEventoEIntentos() {

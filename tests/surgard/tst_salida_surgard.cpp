@@ -37,23 +37,18 @@ class TstSalidaSurgard : public QObject {
     std::unique_ptr<SalidaSurgard> sg;
     QStringList lineas;
     int aceptadas = 0;
-    Lampara lampara = Lampara::Blanca;
-    QString label8, label17;
+    EstadoSurgard estado; // the last state shown
     QHash<const QTcpSocket*, quint16> puertos; // a closed socket forgets its local port
 
     void Crea() {
         sg = std::make_unique<SalidaSurgard>(cfg, *cola, *bd, *log, reloj);
-        cola->PideSalidaSurgard = [this] { sg->PideSalidaSurgard(); };
+        connect(cola.get(), &ColaEventos::eventoGuardado, sg.get(), &SalidaSurgard::PideSalidaSurgard);
         auto adopta = sg->WSSurgard.AlConectar;
         sg->WSSurgard.AlConectar = [this, adopta](Conexion& c) {
             ++aceptadas;
             adopta(c);
         };
-        connect(sg.get(), &SalidaSurgard::ledSurgard, this, [this](Lampara l, const QString& t8, const QString& t17) {
-            lampara = l;
-            label8 = t8;
-            label17 = t17;
-        });
+        connect(sg.get(), &SalidaSurgard::estado, this, [this](const EstadoSurgard& e) { estado = e; });
     }
     void Arranca() {
         Crea();
@@ -162,8 +157,8 @@ private slots:
         Arranca();
         Socket s = Conecta();
         QVERIFY(s);
-        QCOMPARE(lampara, Lampara::Amarilla);
-        QCOMPARE(label8, "A prueba: " + Ip(s));
+        QCOMPARE(estado.enlace, EstadoSurgard::APrueba);
+        QCOMPARE(estado.ClienteIP, Ip(s));
         QVERIFY(lineas.contains("Cliente Surgard conectado: " + Ip(s) + " (a prueba hasta su primer ACK)"));
 
         sg->TimSurgardTimer();
@@ -179,8 +174,8 @@ private slots:
         QVERIFY(lineas.contains(QStringLiteral("Surgard ACK evento %1").arg(a)));
         QVERIFY(lineas.contains("Cliente Surgard validado: " + Ip(s)));
         QCOMPARE(lineas.count("Surgard: la cuenta 12768 tiene más de 4 dígitos, se envía como 2768"), 1);
-        QCOMPARE(lampara, Lampara::Lima);
-        QCOMPARE(label8, "Cliente: " + Ip(s));
+        QCOMPARE(estado.enlace, EstadoSurgard::Validado);
+        QCOMPARE(estado.ClienteIP, Ip(s));
 
         s->write(ACK);
         QCOMPARE(Recibe(*s), HEARTBEAT); // queue drained, and no heartbeat yet to this client
@@ -325,7 +320,7 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return !sg->ClienteSurgard; }, 5000));
         QVERIFY(lineas.contains(
             QStringLiteral("Cliente Surgard desconectado sin confirmar el evento %1 (queda pendiente en la cola)").arg(id)));
-        QCOMPARE(lampara, Lampara::Amarilla);
+        QCOMPARE(estado.enlace, EstadoSurgard::Esperando);
         Socket b = Conecta();
         QVERIFY(b);
         sg->TimSurgardTimer();
@@ -509,7 +504,8 @@ private slots:
         sg->IniciaSurgard();
         QVERIFY(sg->Escuchando());
         QCOMPARE(sg->SgClienteIP, Ip(s));
-        QCOMPARE(label8, "Cliente: " + Ip(s));
+        QCOMPARE(estado.enlace, EstadoSurgard::Validado);
+        QCOMPARE(estado.ClienteIP, Ip(s));
         const qint64 id = Guarda();
         QCOMPARE(Recibe(*s), Trama("2768", "005"));
         s->write(ACK);
@@ -577,7 +573,9 @@ private slots:
         Valida(*s);
         QVERIFY(lineas.contains("Surgard TX heartbeat: <101000           @    <14>>"));
         QVERIFY(lineas.contains("Surgard ACK heartbeat"));
-        QCOMPARE(label17, "RR 01  LLL 001   Último heartbeat OK: 15:44:35");
+        QCOMPARE(estado.Receptora, QString("01"));
+        QCOMPARE(estado.Linea, QString("001"));
+        QCOMPARE(estado.UltimoHeartbeatOK.toString("HH:mm:ss"), QString("15:44:35"));
 
         reloj.avanzaMs(29999);
         sg->TimSurgardTimer();
@@ -614,8 +612,8 @@ private slots:
         const QString fallo = "No se pudo iniciar el servidor Surgard (127.0.0.1:" + cfg.SurgardPuerto + "): ";
         QCOMPARE(Lineas(fallo), 1);
         QVERIFY(lineas.last().endsWith("  (se reintenta cada 5 s)"));
-        QCOMPARE(lampara, Lampara::Roja);
-        QCOMPARE(label8, "Detenido (puerto " + cfg.SurgardPuerto + ")");
+        QCOMPARE(estado.enlace, EstadoSurgard::Detenido);
+        QCOMPARE(estado.Puerto, cfg.SurgardPuerto);
 
         const quint64 intento = sg->SgUltimoIntentoListen;
         reloj.avanzaMs(4999);
@@ -634,7 +632,8 @@ private slots:
         QCOMPARE(Lineas(fallo), 1);
         QVERIFY(lineas.contains("Servidor Surgard esperando cliente en 127.0.0.1:" + cfg.SurgardPuerto +
                                 "  Receptora 01  Línea 001  Heartbeat 30 s"));
-        QCOMPARE(label8, "Esperando cliente en puerto " + cfg.SurgardPuerto);
+        QCOMPARE(estado.enlace, EstadoSurgard::Esperando);
+        QCOMPARE(estado.Puerto, cfg.SurgardPuerto);
         QCOMPARE(estados, QList<bool>{true});
     }
 

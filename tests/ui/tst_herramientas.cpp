@@ -12,7 +12,7 @@
 #include <QToolButton>
 
 #include "ClienteTcp.h"
-#include "app/Receptor.h"
+#include "ReceptorAbierto.h"
 #include "base/Reloj.h"
 #include "ui/TForm1.h"
 #include "ntcom/NtcomFormato.h"
@@ -92,7 +92,7 @@ class TstHerramientas : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
     RelojManual reloj;
-    std::unique_ptr<Receptor> rec;
+    std::unique_ptr<ReceptorAbierto> rec;
     std::unique_ptr<TForm1> v;
     TFClientes* w = nullptr;
 
@@ -120,7 +120,7 @@ private slots:
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n");
         ini.close();
-        rec = std::make_unique<Receptor>(reloj);
+        rec = std::make_unique<ReceptorAbierto>(reloj);
         v = std::make_unique<TForm1>(*rec, reloj, dir.path());
         v->show();
         QVERIFY(QTest::qWaitForWindowExposed(v.get()));
@@ -218,9 +218,14 @@ private slots:
         QCOMPARE(w->FDQCuentas->record(w->DBGrid1->currentIndex().row()).value("Serie").toString(),
                  QString("001122AABBCC"));
 
-        w->ActualizaIONTCOM("001122AABBCC", "E1:D1");
-        w->ActualizaIONTCOM("001122AABBCC", "s1d1");
-        w->ActualizaIONTCOM("0099887766", "E2:D0"); // another communicator: not shown
+        // Input/output reports reach the lamps from the communicators' own frames.
+        const auto reporta = [](ClienteTcp& c, const QByteArray& cuerpo) { c.Envia(cuerpo + NTCOM_CRC16(cuerpo).toLatin1()); };
+        ClienteTcp c(rec->servidor->WSocketServer1.PuertoLocal()), otro(rec->servidor->WSocketServer1.PuertoLocal());
+        reporta(c, "ide=001122AABBCC|04=0457|06=01|11=E1:D1|!");
+        reporta(c, "ide=001122AABBCC|04=0457|06=02|11=s1d1|!");
+        QTRY_COMPARE(rec->servidor->NTCOM.EstadosIO.value("001122AABBCC").S1, 1);
+        reporta(otro, "ide=0099887766|04=0458|06=03|11=E2:D0|!"); // another communicator: not shown
+        QTRY_COMPARE(rec->servidor->NTCOM.EstadosIO.value("0099887766").E2, 0);
         QCOMPARE(w->Shape3->Color(), Lampara::Lima);
         QCOMPARE(w->Label2->text(), QString("Entrada Cerrada"));
         QCOMPARE(w->Shape1->Color(), Lampara::Lima);

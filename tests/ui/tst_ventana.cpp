@@ -11,7 +11,7 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include "app/Receptor.h"
+#include "ReceptorAbierto.h"
 #include "base/Reloj.h"
 #include "ui/TForm1.h"
 #include "server/ServidorComunicadores.h"
@@ -20,7 +20,7 @@
 class TstVentana : public QObject {
     Q_OBJECT
     QTemporaryDir dir;
-    std::unique_ptr<Receptor> rec;
+    std::unique_ptr<ReceptorAbierto> rec;
     std::unique_ptr<TForm1> v;
 
 private slots:
@@ -29,7 +29,7 @@ private slots:
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\nReceptora=7\n");
         ini.close();
-        rec = std::make_unique<Receptor>(Reloj::sistema());
+        rec = std::make_unique<ReceptorAbierto>(Reloj::sistema());
         v = std::make_unique<TForm1>(*rec, Reloj::sistema(), dir.path());
         v->show();
     }
