@@ -78,6 +78,8 @@ private slots:
         QCOMPARE(v->Shape2->Color(), Lampara::Roja);
         QVERIFY(v->btnStart->isEnabled());
         QCOMPARE(v->Label2->text(), QString("Client Connected : 0"));
+        // The next sweep writes the counter in its long form.
+        QTRY_COMPARE(v->Label2->text(), QString("Client Connected : 0   (SIA: 0  NTCOM: 0)"));
         v->TimKittTimer();
         QVERIFY(!v->KittFondo->estado.activo);
     }
