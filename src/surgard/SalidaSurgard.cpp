@@ -4,6 +4,8 @@
 #include <QHostAddress>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "base/Carga.h"
 #include "base/Configuracion.h"
 #include "base/RegistroLog.h"
@@ -16,6 +18,8 @@
 namespace {
 // Refusal lines of disallowed addresses are remembered for this many addresses at most.
 constexpr int MAX_NO_PERMITIDOS = 256;
+// Copies of one frame remembered for their answers; a client that never answers cannot grow the list.
+constexpr size_t MAX_COPIAS = 64;
 
 class ConexionSurgard : public Conexion {
 public:
@@ -142,9 +146,19 @@ void SalidaSurgard::DetieneSurgard() {
         log.Log(QStringLiteral("Error deteniendo servidor Surgard: ") + Mensaje(e));
     }
     ClienteSurgard = nullptr;
-    SgEsperando = SG_NADA;
-    SgSinRespuesta.clear();
+    OlvidaTrama();
     LedSurgard();
+}
+
+void SalidaSurgard::OlvidaTrama() {
+    SgEsperando = SG_NADA;
+    SgTipoActual = SG_NADA;
+    SgConfirmada = false;
+    SgCopias.clear();
+}
+
+bool SalidaSurgard::CopiaAbierta() const {
+    return std::any_of(SgCopias.cbegin(), SgCopias.cend(), [](const Copia& c) { return !c.Vencida; });
 }
 
 void SalidaSurgard::LedSurgard() {
@@ -214,8 +228,7 @@ void SalidaSurgard::WSSurgardClientConnect(Conexion& Client) {
         }
         ClienteSurgard = &Client;
         SgClienteIP = ip;
-        SgEsperando = SG_NADA;
-        SgSinRespuesta.clear();
+        OlvidaTrama();
         SgFallas = 0;
         SgCerrando = false;
         SgValidado = false;
@@ -245,14 +258,13 @@ void SalidaSurgard::ReportaRechazosSurgard(const QString& UltimaIP) {
 void SalidaSurgard::WSSurgardClientDisconnect(Conexion& Client) {
     if (&Client != ClienteSurgard)
         return;
-    if (SgEsperando == SG_EVENTO)
+    if (SgTipoActual == SG_EVENTO && !SgConfirmada)
         log.Log(QStringLiteral("Cliente Surgard desconectado sin confirmar el evento ") + QString::number(SgIdEvento) +
                 QStringLiteral(" (queda pendiente en la cola)"));
     log.Log(QStringLiteral("Cliente Surgard desconectado: ") + SgClienteIP);
     ClienteSurgard = nullptr;
     SgClienteIP.clear();
-    SgEsperando = SG_NADA;
-    SgSinRespuesta.clear();
+    OlvidaTrama();
     SgCerrando = false;
     SgValidado = false;
     LedSurgard();
@@ -275,54 +287,48 @@ void SalidaSurgard::WSSurgardDataAvailable(Conexion& Sender, QByteArrayView Dato
 }
 
 void SalidaSurgard::Respuesta(bool ack) {
-    if (SgSinRespuesta.empty())
+    if (SgCopias.empty())
         return; // nothing was sent that is still owed an answer
-    const SinRespuesta frame = SgSinRespuesta.front();
-    if (--SgSinRespuesta.front().Copias == 0)
-        SgSinRespuesta.pop_front();
-    if (SgEsperando != SG_NADA && SgSinRespuesta.empty()) {
-        // The answer to the frame being waited for.
-        if (!ack) {
+    // Answers come in the order of the copies: this one is the oldest copy's. When that copy had
+    // already waited TiempoACK, its time-out was counted and the answer is late.
+    const bool tarde = SgCopias.front().Vencida;
+    SgCopias.pop_front();
+    const bool evento = SgTipoActual == SG_EVENTO;
+    const QString sufijo = tarde ? QStringLiteral(" (respuesta tardía)") : QString();
+    if (!ack) {
+        if (tarde) {
+            if (evento)
+                log.Log(QStringLiteral("Surgard NAK evento ") + QString::number(SgIdEvento) + sufijo);
+        } else if (!SgConfirmada) {
             FallaSurgard(QStringLiteral("NAK del cliente"));
-            return;
         }
-        if (SgEsperando == SG_EVENTO) {
-            log.Log(QStringLiteral("Surgard ACK evento ") + QString::number(SgIdEvento));
-            cola.MarcaEventoEnviado(SgIdEvento);
-        } else {
-            SgUltimoHBOK = DiasDesde1899(reloj.ahora());
-            if (cfg.MostrarHB)
-                log.Log(QStringLiteral("Surgard ACK heartbeat"));
-        }
-        if (!SgValidado) {
-            SgValidado = true;
-            log.Log(QStringLiteral("Cliente Surgard validado: ") + SgClienteIP);
-        }
-        SgEsperando = SG_NADA;
-        SgFallas = 0;
         return;
     }
-    // A late answer to a copy that already timed out (and was counted as a failure then): it is
-    // that copy's, never the answer to a frame sent after it.
-    const QString tarde = QStringLiteral(" (respuesta tardía)");
-    if (frame.Tipo == SG_EVENTO) {
-        log.Log((ack ? QStringLiteral("Surgard ACK evento ") : QStringLiteral("Surgard NAK evento ")) +
-                QString::number(frame.IdEvento) + tarde);
-        if (ack)
-            cola.MarcaEventoEnviado(frame.IdEvento);
-    } else if (ack) {
+    // A late ACK credits its frame but says nothing of the link now: the failures stand.
+    if (!tarde)
+        SgFallas = 0;
+    if (SgConfirmada)
+        return; // another copy's answer: the frame is already delivered
+    SgConfirmada = true;
+    SgEsperando = SG_NADA;
+    if (evento) {
+        log.Log(QStringLiteral("Surgard ACK evento ") + QString::number(SgIdEvento) + sufijo);
+        cola.MarcaEventoEnviado(SgIdEvento);
+    } else {
         SgUltimoHBOK = DiasDesde1899(reloj.ahora());
         if (cfg.MostrarHB)
-            log.Log(QStringLiteral("Surgard ACK heartbeat") + tarde);
+            log.Log(QStringLiteral("Surgard ACK heartbeat") + sufijo);
     }
-    if (ack)
-        SgFallas = 0;
+    if (!SgValidado) {
+        SgValidado = true;
+        log.Log(QStringLiteral("Cliente Surgard validado: ") + SgClienteIP);
+    }
 }
 
 void SalidaSurgard::FallaSurgard(const QString& Motivo) {
     ++SgFallas;
     const QString que =
-        SgEsperando == SG_EVENTO ? QStringLiteral("evento ") + QString::number(SgIdEvento) : QStringLiteral("heartbeat");
+        SgTipoActual == SG_EVENTO ? QStringLiteral("evento ") + QString::number(SgIdEvento) : QStringLiteral("heartbeat");
     log.Log(QStringLiteral("Surgard: ") + Motivo + QStringLiteral(" (") + que + QStringLiteral(", falla ") +
             QString::number(SgFallas) + QLatin1Char(')'));
     SgEsperando = SG_NADA;
@@ -348,20 +354,18 @@ void SalidaSurgard::EnviaTramaSurgard(const QByteArray& Trama, int Tipo, qint64 
         log.Log(QStringLiteral("Error enviando al cliente Surgard: ") + ClienteSurgard->ErrorEnvio());
         return;
     }
-    SgEsperando = Tipo;
-    SgIdEvento = IdEvento;
-    SgMomentoEnvio = reloj.tickMs();
-    if (!SgSinRespuesta.empty() && SgSinRespuesta.back().Tipo == Tipo && SgSinRespuesta.back().IdEvento == IdEvento)
-        ++SgSinRespuesta.back().Copias;
-    else
-        SgSinRespuesta.push_back({Tipo, IdEvento, 1});
-    if (int(SgSinRespuesta.size()) > MaxTramasSinRespuesta) {
-        log.Log(QStringLiteral("Surgard: el cliente ") + SgClienteIP + QStringLiteral(" dejó ") +
-                QString::number(SgSinRespuesta.size()) +
-                QStringLiteral(" tramas distintas sin respuesta, se cierra su conexión"));
-        SgCerrando = true;
-        ClienteSurgard->CierraDiferido();
+    // Anything but another copy of the frame still waiting for its ACK is a new current frame.
+    if (Tipo != SgTipoActual || IdEvento != SgIdEvento || SgConfirmada) {
+        SgCopias.clear();
+        SgConfirmada = false;
+        SgTipoActual = Tipo;
+        SgIdEvento = IdEvento;
     }
+    SgEsperando = Tipo;
+    SgMomentoEnvio = reloj.tickMs();
+    SgCopias.push_back({SgMomentoEnvio, false});
+    if (SgCopias.size() > MAX_COPIAS)
+        SgCopias.pop_front();
     if (Tipo == SG_HEARTBEAT) {
         SgUltimoHeartbeat = SgMomentoEnvio;
         if (cfg.MostrarHB)
@@ -375,13 +379,20 @@ void SalidaSurgard::EnviaTramaSurgard(const QByteArray& Trama, int Tipo, qint64 
 void SalidaSurgard::ProcesaSalidaSurgard() {
     if (!ClienteSurgard || SgCerrando || !ClienteSurgard->Conectada())
         return;
-    if (SgEsperando != SG_NADA) {
-        if (!Pasaron(SgMomentoEnvio, qint64(cfg.TiempoACK) * 1000))
-            return;
-        FallaSurgard(QStringLiteral("sin respuesta en ") + QString::number(cfg.TiempoACK) + QStringLiteral(" s"));
-        if (SgCerrando)
-            return;
+    for (Copia& c : SgCopias) {
+        if (c.Vencida || !Pasaron(c.Enviada, qint64(cfg.TiempoACK) * 1000))
+            continue;
+        c.Vencida = true;
+        // A copy of a frame already delivered fails nothing.
+        if (!SgConfirmada) {
+            FallaSurgard(QStringLiteral("sin respuesta en ") + QString::number(cfg.TiempoACK) + QStringLiteral(" s"));
+            if (SgCerrando)
+                return;
+        }
     }
+    // An answer still due belongs to the current frame: nothing else may go out before it.
+    if (CopiaAbierta())
+        return;
     if (bd.BDClientesOK && cola.EventosPendientes > 0) {
         try {
             if (const auto ev = cola.SiguienteEvento()) {

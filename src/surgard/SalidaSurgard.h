@@ -82,17 +82,18 @@ public:
     // Shown to the operator: a date-time as a day number from 1899-12-30; 0 = none yet.
     double SgUltimoHBOK = 0;
 
-    // Frames sent to the current client and not answered yet, oldest first; copies sent one after
-    // the other share an entry. The client answers every frame in turn, so each answer belongs to
-    // the oldest of them, also after a time-out has given up waiting for it.
-    struct SinRespuesta {
-        int Tipo;
-        qint64 IdEvento;
-        int Copias;
+    // The link carries one frame at a time: the current frame, sent once or more (copies). Every
+    // answer that arrives while it is current belongs to it, and to its oldest copy still owed one,
+    // so a late answer to an earlier copy never passes to a later frame. The next frame goes out
+    // only once every copy has been answered or has waited TiempoACK since it was sent: a missing
+    // answer costs one TiempoACK and shifts nothing.
+    struct Copia {
+        quint64 Enviada; // monotonic ms
+        bool Vencida;    // waited TiempoACK without its answer
     };
-    std::deque<SinRespuesta> SgSinRespuesta;
-    // A client that leaves this many different frames unanswered is closed, so the list stays bounded.
-    int MaxTramasSinRespuesta = 1000;
+    std::deque<Copia> SgCopias; // copies of the current frame still owed an answer, oldest first
+    int SgTipoActual = SG_NADA; // kind of the current frame; SG_NADA: none
+    bool SgConfirmada = false;  // the current frame got its ACK
     int SgFallas = 0;
     bool SgCerrando = false;
     bool SgValidado = false;
@@ -115,6 +116,8 @@ protected:
 private:
     bool Pasaron(quint64 desde, qint64 ms) const;
     void Respuesta(bool ack);
+    void OlvidaTrama();
+    bool CopiaAbierta() const;
     void RechazaNoPermitido(Conexion& Client);
 
     Configuracion& cfg;

@@ -328,109 +328,89 @@ private slots:
         QCOMPARE(Campo(id, "Intentos").toInt(), 2);
     }
 
-    // The client answers after the time-out: its late answer is the first copy's, and the
-    // second copy's answer frees the link for the next event.
-    void respuestaTardiaEsDeSuCopia_data() {
-        QTest::addColumn<QByteArray>("tardia");
-        QTest::addColumn<bool>("juntas");
-        QTest::newRow("ack aparte") << ACK << false;
-        QTest::newRow("ack juntas") << ACK << true;
-        QTest::newRow("nak aparte") << NAK << false;
-        QTest::newRow("nak juntas") << NAK << true;
+    // The link heals at once, byte for byte. Steps "action:frame:failures": "+N" moves the clock
+    // N ms and runs the timer, "G2" queues two events, "A"/"N" are the client's answers (several
+    // letters are sent together); then the client must receive the frame ("1", "2" the events,
+    // "H" a heartbeat, "-" nothing) and the failure count must read as given.
+    void enlaceSana_data() {
+        QTest::addColumn<QStringList>("pasos");
+        QTest::addColumn<QList<int>>("intentos");
+        QTest::newRow("un heartbeat sin respuesta")
+            << QStringList{"+30000:H:0", "G2:-:0", "+4000:1:1", "A:2:0", "A:-:0"} << QList<int>{1, 1};
+        QTest::newRow("un evento sin respuesta")
+            << QStringList{"G2:1:0", "+4000:1:1", "A:-:1", "+4000:2:1", "A:-:0"} << QList<int>{2, 1};
+        QTest::newRow("tarde por menos de TiempoACK, aparte")
+            << QStringList{"G2:1:0", "+4000:1:1", "+2000:-:1", "A:-:1", "A:2:0", "A:-:0"} << QList<int>{2, 1};
+        QTest::newRow("tarde por más de TiempoACK")
+            << QStringList{"G2:1:0", "+4000:1:1", "+4000:1:2", "+1000:-:2", "A:-:2", "A:-:2", "A:2:0", "A:-:0"}
+            << QList<int>{3, 1};
+        QTest::newRow("tarde por más y la última copia sin respuesta")
+            << QStringList{"G2:1:0", "+4000:1:1", "+4000:1:2", "+1000:-:2", "AA:-:2", "+3000:2:2", "A:-:0"}
+            << QList<int>{3, 1};
+        QTest::newRow("dos respuestas juntas") << QStringList{"G2:1:0", "+4000:1:1", "AA:2:0", "A:-:0"} << QList<int>{2, 1};
+        QTest::newRow("nak tardío") << QStringList{"G2:1:0", "+4000:1:1", "N:-:1", "A:2:0", "A:-:0"} << QList<int>{2, 1};
+        QTest::newRow("nak tardío y la copia también") << QStringList{"G2:1:0", "+4000:1:1", "NN:1:2", "A:2:0", "A:-:0"}
+                                                         << QList<int>{3, 1};
     }
-    void respuestaTardiaEsDeSuCopia() {
-        QFETCH(QByteArray, tardia);
-        QFETCH(bool, juntas);
+    void enlaceSana() {
+        QFETCH(QStringList, pasos);
+        QFETCH(QList<int>, intentos);
         Arranca();
         Socket s = Conecta();
         QVERIFY(s);
         Valida(*s);
-        const qint64 a = Guarda("2768", "005");
-        const qint64 b = Guarda("2768", "006");
+        QList<qint64> ids;
+        for (const QString& paso : pasos) {
+            const QStringList p = paso.split(':');
+            const QString accion = p[0];
+            if (accion.startsWith('+')) {
+                reloj.avanzaMs(accion.mid(1).toLongLong());
+                sg->TimSurgardTimer();
+            } else if (accion == "G2") {
+                ids << Guarda("2768", "001") << Guarda("2768", "002");
+                QVERIFY(QTest::qWaitFor([&] { return !sg->SurgardMsgPendiente; }, 5000));
+            } else {
+                const size_t copias = sg->SgCopias.size();
+                s->write(accion.toLatin1().replace('A', SG_ACK).replace('N', SG_NAK));
+                QVERIFY2(QTest::qWaitFor([&] { return sg->SgCopias.size() != copias || s->bytesAvailable() > 0; }, 5000),
+                         qPrintable(paso));
+            }
+            QTest::qWait(20); // anything sent by mistake arrives meanwhile
+            const QByteArray esperado = p[1] == "-"   ? QByteArray()
+                                        : p[1] == "H" ? HEARTBEAT
+                                                      : Trama("2768", QByteArray("00") + p[1].toLatin1());
+            QCOMPARE(esperado.isEmpty() ? s->readAll() : Recibe(*s), esperado);
+            QVERIFY2(sg->SgFallas == p[2].toInt(), qPrintable(paso + QStringLiteral(" fallas %1").arg(sg->SgFallas)));
+        }
+        QCOMPARE(s->readAll(), QByteArray());
+        QCOMPARE(ids.size(), intentos.size());
+        for (int i = 0; i < ids.size(); ++i) {
+            QCOMPARE(Campo(ids[i], "Enviado").toInt(), 1);
+            QCOMPARE(Campo(ids[i], "Intentos").toInt(), intentos[i]);
+        }
+        QCOMPARE(Lineas("Surgard ACK evento"), ids.size());
+        QCOMPARE(s->state(), QAbstractSocket::ConnectedState);
+    }
+
+    // A late answer says so in the log and marks its event once.
+    void respuestaTardiaEnElLog() {
+        Arranca();
+        Socket s = Conecta();
+        QVERIFY(s);
+        Valida(*s);
+        const qint64 id = Guarda();
         QCOMPARE(Recibe(*s), Trama("2768", "005"));
         reloj.avanzaMs(cfg.TiempoACK * 1000);
         sg->TimSurgardTimer();
         QCOMPARE(Recibe(*s), Trama("2768", "005"));
-        QVERIFY(lineas.contains(QStringLiteral("Surgard: sin respuesta en 4 s (evento %1, falla 1)").arg(a)));
-
-        const QString linea = QStringLiteral("Surgard %1 evento %2 (respuesta tardía)")
-                                  .arg(tardia == ACK ? "ACK" : "NAK").arg(a);
-        if (juntas) {
-            s->write(tardia + ACK);
-        } else {
-            s->write(tardia);
-            QVERIFY(QTest::qWaitFor([&] { return lineas.contains(linea); }, 5000));
-            QTest::qWait(50);
-            QCOMPARE(s->bytesAvailable(), 0); // the second copy is still owed its answer
-            QCOMPARE(Campo(a, "Enviado").toInt(), tardia == ACK ? 1 : 0);
-            s->write(ACK);
-        }
-        QCOMPARE(Recibe(*s), Trama("2768", "006"));
-        QVERIFY(lineas.contains(linea));
-        QCOMPARE(Campo(a, "Enviado").toInt(), 1);
-        QCOMPARE(Campo(a, "Intentos").toInt(), 2);
-        QCOMPARE(Campo(b, "Enviado").toInt(), 0);
-        QCOMPARE(Lineas("Surgard: NAK"), 0);
-
         s->write(NAK);
-        QCOMPARE(Recibe(*s), Trama("2768", "006"));
-        QVERIFY(lineas.contains(QStringLiteral("Surgard: NAK del cliente (evento %1, falla 1)").arg(b)));
-        QCOMPARE(Campo(b, "Enviado").toInt(), 0);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return lineas.contains(QStringLiteral("Surgard NAK evento %1 (respuesta tardía)").arg(id)); }, 5000));
         s->write(ACK);
         QVERIFY(QTest::qWaitFor([&] { return cola->EventosPendientes == 0; }, 5000));
-        QCOMPARE(Campo(b, "Intentos").toInt(), 2);
-        QCOMPARE(sg->SgFallas, 0);
-        QVERIFY(sg->SgSinRespuesta.empty());
-    }
-
-    // A supervision event times out and an alarm goes out before it: the late ACK is the
-    // supervision event's, never the alarm's.
-    void respuestaTardiaNoPasaAOtroEvento() {
-        Arranca();
-        Socket s = Conecta();
-        QVERIFY(s);
-        Valida(*s);
-        const qint64 sup = GuardaSupervision();
-        QCOMPARE(Recibe(*s), Trama("2768", "000").replace(14, 3, "700"));
-        const qint64 alarma = Guarda();
-        reloj.avanzaMs(cfg.TiempoACK * 1000);
-        sg->TimSurgardTimer();
-        QCOMPARE(Recibe(*s), Trama("2768", "005"));
-        s->write(ACK);
-        QVERIFY(QTest::qWaitFor([&] { return Campo(sup, "Enviado").toInt() == 1; }, 5000));
-        QCOMPARE(Campo(alarma, "Enviado").toInt(), 0);
-        s->write(NAK);
-        QCOMPARE(Recibe(*s), Trama("2768", "005"));
-        QCOMPARE(Campo(alarma, "Enviado").toInt(), 0);
-        s->write(ACK);
-        QVERIFY(QTest::qWaitFor([&] { return Campo(alarma, "Enviado").toInt() == 1; }, 5000));
-    }
-
-    // Frames that are never answered are remembered in a bounded list: past its size the client goes.
-    void demasiadasTramasSinRespuesta() {
-        cfg.MaxFallasACK = 0;
-        Arranca();
-        sg->MaxTramasSinRespuesta = 2;
-        Socket s = Conecta();
-        QVERIFY(s);
-        Valida(*s);
-        const qint64 ids[] = {Guarda("2768", "001"), Guarda("2768", "002"), Guarda("2768", "003")};
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(Recibe(*s), Trama("2768", QByteArray("00") + char('1' + i)));
-            reloj.avanzaMs(cfg.TiempoACK * 1000);
-            sg->TimSurgardTimer();
-            if (i < 2) {
-                // A copy of the same frame adds no entry.
-                QCOMPARE(Recibe(*s), Trama("2768", QByteArray("00") + char('1' + i)));
-                QCOMPARE(int(sg->SgSinRespuesta.size()), i + 1);
-                cola->MarcaEventoEnviado(ids[i]); // as if dropped by a full queue
-                reloj.avanzaMs(cfg.TiempoACK * 1000);
-                sg->TimSurgardTimer();
-            }
-        }
-        QVERIFY(lineas.contains("Surgard: el cliente " + Ip(s) + " dejó 3 tramas distintas sin respuesta, se cierra su conexión"));
-        QVERIFY(QTest::qWaitFor([&] { return s->state() == QAbstractSocket::UnconnectedState; }, 5000));
-        QCOMPARE(Campo(ids[2], "Enviado").toInt(), 0);
+        QVERIFY(lineas.contains(QStringLiteral("Surgard ACK evento %1").arg(id)));
+        QCOMPARE(Lineas("Surgard: NAK"), 0);
+        QCOMPARE(Lineas("Surgard: sin respuesta"), 1);
     }
 
     // Daylight saving or a clock set by hand moves the wall clock only: no time-out, heartbeat,
