@@ -151,7 +151,7 @@ MensajeNTCOM ManejadorNTCOM::ProtocoloNTCOM(ClienteNTCOM& Client, QByteArrayView
                     TextoVisible(QByteArray(cadena.data(), cadena.size())) + QLatin1Char('>'));
         } else if (ProcesaEventoNTCOM(m.CID_PE, m.Serie_PE, Client.IpCliente) > 0) {
             Responde();
-        } else {
+        } else if (!Cola || !Cola->SinLugar()) {
             // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
             log.Log(QStringLiteral("Evento NTCOM NO confirmado al equipo (no se pudo guardar en la cola): ") +
                     TextoVisible(m.CID_PE) + QStringLiteral("  NTCOM S:") + TextoVisible(m.Serie_PE) +

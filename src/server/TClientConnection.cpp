@@ -194,9 +194,15 @@ void TClientConnection::AceptaSIA(const MensajeSIA& m) {
     if (!m.pooll || srv.cfg.MostrarPruebasVida)
         srv.log.Log(QStringLiteral("[%1] ").arg(m.numero) + TextoVisible(m.resumen().trimmed()) + QStringLiteral("  ") +
                     FechaHoraAmPm(srv.reloj.ahora()));
-    bool guardados = true;
+    // All of a frame's events are stored or none: a frame answered for part of them would be sent
+    // again and store the rest twice.
+    const bool lugar = m.eventos.isEmpty() || !srv.Cola ||
+                       srv.Cola->HazLugar(int(m.eventos.size()), QStringLiteral("SIA ") + TextoVisible(m.cuenta));
+    bool guardados = lugar;
     QStringList descripciones;
     for (const CamposCID& e : m.eventos) {
+        if (!lugar)
+            break;
         const qint64 idEvento =
             srv.Cola ? srv.Cola->GuardaEvento(QStringLiteral("SIA"), m.cuenta, m.mac, IpCliente, e.Calificador,
                                               e.CodEvento, e.Particion, e.Zona, DeBytes(m.trama))
@@ -218,7 +224,7 @@ void TClientConnection::AceptaSIA(const MensajeSIA& m) {
     // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
     if (guardados)
         Envia(m.respuesta);
-    else
+    else if (!srv.Cola || !srv.Cola->SinLugar())
         srv.log.Log(QStringLiteral("Evento SIA NO confirmado al equipo (no se pudo guardar en la cola): ") +
                     TextoVisible(m.cuenta) + QStringLiteral("  ") + descripciones.join(QStringLiteral(", ")) +
                     QStringLiteral("  ") + IpCliente);

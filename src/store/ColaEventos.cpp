@@ -10,6 +10,8 @@
 
 namespace {
 const QString FORMATO_FECHA = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+// Full-queue lines: one of each kind per window, the rest counted in a summary.
+constexpr quint64 VENTANA_AVISOS_MS = 10000;
 
 QString Mensaje(const std::exception& e) {
     return QString::fromStdString(e.what());
@@ -74,25 +76,16 @@ qint64 ColaEventos::GuardaEvento(const QString& Proto, const QString& Cuenta_PE,
     // so that its insert commits on its own.
     bd.ConfirmaLote();
     qint64 id = 0;
+    sinLugar = false;
     try {
         const int prioridad =
             (CodEvento == QLatin1String("700") && Trama.startsWith(QLatin1String("SUPERVISION"), Qt::CaseInsensitive))
                 ? 1
                 : 0;
 
-        if (EventosPendientes >= cfg.MaxEventosCola)
-            EventosPendientes = ContarEventosPendientes();
-        if (EventosPendientes >= cfg.MaxEventosCola) {
-            const int descartar = EventosPendientes - cfg.MaxEventosCola + 1;
-            const int borrados = bd.Ejecuta(
-                QStringLiteral("DELETE FROM Eventos WHERE Id IN (SELECT Id FROM Eventos WHERE Enviado=0 "
-                               "ORDER BY Prioridad DESC, Id LIMIT :N)"),
-                {{QStringLiteral("N"), descartar}});
-            EventosPendientes -= borrados;
-            log.Log(QStringLiteral("COLA LLENA (%1 eventos por enviar): se descarta(n) %2 evento(s) pendiente(s) "
-                                   "más viejo(s) (primero los 700 de supervisión)")
-                        .arg(cfg.MaxEventosCola)
-                        .arg(borrados));
+        if (!Lugar(1, Proto + QLatin1Char(' ') + TextoVisible(Cuenta_PE) + QLatin1Char(' ') + TextoVisible(CodEvento))) {
+            ActualizaContadorEventos();
+            return 0;
         }
 
         QSqlQuery& ins = Preparada(
@@ -128,9 +121,84 @@ qint64 ColaEventos::GuardaEvento(const QString& Proto, const QString& Cuenta_PE,
     return id;
 }
 
+bool ColaEventos::HazLugar(int n, const QString& que) {
+    sinLugar = false;
+    if (!bd.BDClientesOK)
+        return true; // storing then fails and says why
+    try {
+        const bool hay = Lugar(n, que);
+        if (!hay)
+            ActualizaContadorEventos();
+        return hay;
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error guardando evento en la cola: ") + Mensaje(e));
+        return false;
+    }
+}
+
+bool ColaEventos::Lugar(int n, const QString& que) {
+    if (EventosPendientes + n <= cfg.MaxEventosCola)
+        return true;
+    // The in-memory count may have drifted: the table decides.
+    EventosPendientes = ContarEventosPendientes();
+    int falta = EventosPendientes + n - cfg.MaxEventosCola;
+    if (falta <= 0)
+        return true;
+    // Supervision events make way only when that is enough: dropping them for nothing loses them.
+    const int descartables =
+        bd.Escalar(QStringLiteral("SELECT COUNT(*) FROM Eventos WHERE Enviado=0 AND Prioridad=1")).toInt();
+    const int borrados = descartables < falta ? 0 : bd.Ejecuta(QStringLiteral("DELETE FROM Eventos WHERE Id IN (SELECT Id FROM Eventos WHERE "
+                                                   "Enviado=0 AND Prioridad=1 ORDER BY Id LIMIT :N)"),
+                                    {{QStringLiteral("N"), falta}});
+    if (borrados > 0) {
+        EventosPendientes -= borrados;
+        falta -= borrados;
+        Avisa(AVISO_DESCARTE, QStringLiteral("COLA LLENA (%1 eventos por enviar): se descarta(n) %2 evento(s) "
+                                             "pendiente(s) más viejo(s) (primero los 700 de supervisión)")
+                                  .arg(cfg.MaxEventosCola)
+                                  .arg(borrados));
+    }
+    if (falta <= 0)
+        return true;
+    // What remains was acknowledged to communicators: nothing of it is given up for a newcomer.
+    sinLugar = true;
+    Avisa(AVISO_RECHAZO, QStringLiteral("COLA LLENA (%1 eventos por enviar, ninguno descartable): evento NO guardado "
+                                        "ni confirmado al equipo (")
+                                 .arg(cfg.MaxEventosCola) +
+                             que + QLatin1Char(')'));
+    return false;
+}
+
+void ColaEventos::Avisa(int tipo, const QString& linea) {
+    RevisaAvisos();
+    if (avisos[tipo]++ == 0)
+        log.Log(linea);
+    else
+        ++ocultos[tipo];
+}
+
+void ColaEventos::RevisaAvisos() {
+    const quint64 ahora = reloj.tickMs();
+    if (avisoIni != 0 && ahora - avisoIni < VENTANA_AVISOS_MS)
+        return;
+    if (ocultos[AVISO_DESCARTE] > 0)
+        log.Log(QStringLiteral("COLA LLENA: %1 descarte(s) más de 700 de supervisión en los últimos %2 s")
+                    .arg(ocultos[AVISO_DESCARTE])
+                    .arg(VENTANA_AVISOS_MS / 1000));
+    if (ocultos[AVISO_RECHAZO] > 0)
+        log.Log(QStringLiteral("COLA LLENA: %1 evento(s) más NO guardado(s) ni confirmado(s) en los últimos %2 s")
+                    .arg(ocultos[AVISO_RECHAZO])
+                    .arg(VENTANA_AVISOS_MS / 1000));
+    avisos[AVISO_DESCARTE] = avisos[AVISO_RECHAZO] = 0;
+    ocultos[AVISO_DESCARTE] = ocultos[AVISO_RECHAZO] = 0;
+    avisoIni = ahora;
+}
+
 void ColaEventos::MarcaEventoEnviado(qint64 IdEvento) {
     if (!bd.BDClientesOK)
         return;
+    // The mark commits on its own, never inside a batch of registry writes that may roll back.
+    bd.ConfirmaLote();
     try {
         QSqlQuery& q = Preparada(qMarca, "UPDATE Eventos SET Enviado=1, FechaEnvio=:F WHERE Id=:Id AND Enviado=0");
         q.bindValue(QStringLiteral(":F"), reloj.ahora().toString(FORMATO_FECHA));
@@ -172,6 +240,7 @@ int ColaEventos::ContarEventosPendientes() {
 }
 
 void ColaEventos::ActualizaContadorEventos() {
+    RevisaAvisos();
     if (EventosPendientes < 0)
         EventosPendientes = 0;
     emit estado(Estado());

@@ -38,6 +38,13 @@ public:
     qint64 GuardaEvento(const QString& Proto, const QString& Cuenta_PE, const QString& Serie_PE, const QString& IP,
                         const QString& Calificador, const QString& CodEvento, const QString& Particion,
                         const QString& Zona, const QString& Trama);
+    // Room for n more events: waiting supervision events, the oldest first, make way; an event a
+    // communicator was acknowledged for never does. False when there is no room (the lamp is red
+    // and a line under a budget says so): the caller then stores nothing and answers nothing, and
+    // the communicator sends again. `que` names the refused events in that line. Never throws.
+    bool HazLugar(int n, const QString& que);
+    // The last attempt to store found no room (rather than a database error).
+    bool SinLugar() const { return sinLugar; }
     void MarcaEventoEnviado(qint64 IdEvento);
     void PurgaEventosEnviados();
     int ContarEventosPendientes();
@@ -65,6 +72,12 @@ signals:
 
 private:
     QSqlQuery& Preparada(std::unique_ptr<QSqlQuery>& q, const char* sql);
+    // HazLugar's work; throws ErrorBD.
+    bool Lugar(int n, const QString& que);
+    // Full-queue lines: the first of each kind in a window, then one summary.
+    enum { AVISO_DESCARTE, AVISO_RECHAZO };
+    void Avisa(int tipo, const QString& linea);
+    void RevisaAvisos();
 
     BaseDatos& bd;
     const Configuracion& cfg;
@@ -72,5 +85,8 @@ private:
     Reloj& reloj;
 
     quint64 generacion = 0;
+    bool sinLugar = false;
+    quint64 avisoIni = 0;
+    int avisos[2] = {}, ocultos[2] = {};
     std::unique_ptr<QSqlQuery> qInserta, qSigEvento, qIntento, qMarca;
 };

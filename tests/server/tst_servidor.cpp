@@ -150,6 +150,37 @@ private slots:
         QVERIFY(!c.cerrado);
     }
 
+    // A hold-up alarm acknowledged to one panel is never dropped for another peer's events: once
+    // only acknowledged events wait, the newcomer is neither stored nor answered, and the
+    // communicator's next try gets in as soon as there is room.
+    void colaLlenaNoDescartaLoConfirmado() {
+        Arranca(0, "[COLA]\nMaxEventos=10\n");
+        ClienteTcp a(Puerto());
+        a.Envia(EventoSIA("0001", "1111", "1122 01 001"));
+        QCOMPARE(a.Lee(AckEsperado("0001", "1111").size()), AckEsperado("0001", "1111"));
+        ClienteTcp b(Puerto());
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray seq = QByteArray::number(i + 2).rightJustified(4, '0');
+            b.Envia(EventoSIA(seq, "2222"));
+            if (i < 9)
+                QCOMPARE(b.Lee(AckEsperado(seq, "2222").size()), AckEsperado(seq, "2222"));
+            else
+                QCOMPARE(b.LeeDurante(200), QByteArray());
+        }
+        QCOMPARE(rec->bd->Escalar("SELECT COUNT(*) FROM Eventos WHERE Cuenta='1111' AND Evento='122'").toInt(), 1);
+        QCOMPARE(rec->cola->ContarEventosPendientes(), 10);
+        QVERIFY(Logueado("COLA LLENA (10 eventos por enviar, ninguno descartable): evento NO guardado ni confirmado al "
+                         "equipo (SIA 2222)"));
+        QCOMPARE(lineas.filter("COLA LLENA").size(), 1);
+        QVERIFY(!Logueado("Evento SIA NO confirmado al equipo"));
+        QVERIFY(!b.cerrado);
+
+        const qint64 primero = rec->bd->Escalar("SELECT MIN(Id) FROM Eventos").toLongLong();
+        rec->cola->MarcaEventoEnviado(primero);
+        b.Envia(EventoSIA("0013", "2222"));
+        QCOMPARE(b.Lee(AckEsperado("0013", "2222").size()), AckEsperado("0013", "2222"));
+    }
+
     // Standard DC-09 over the socket: receiver number without line, a SIA-DCS alarm, an
     // encrypted event under a long account, an unmapped code; the key file's mode decides.
     void dc09Estandar() {

@@ -40,6 +40,7 @@ class TstColaEventos : public QObject {
 private slots:
     void init() {
         cfg = Configuracion();
+        reloj = RelojManual();
         dir = std::make_unique<QTemporaryDir>();
         log = std::make_unique<RegistroLog>(reloj);
         log->CreaPendiente();
@@ -118,18 +119,27 @@ private slots:
         QCOMPARE(Campo(id, "typeof(Serie) || typeof(IP)").toString(), QString("texttext"));
     }
 
+    // A full queue makes room with waiting supervision events only: an event acknowledged to a
+    // communicator is never given up, so then the newcomer is not stored (and not answered).
     void colaLlena_data() {
         QTest::addColumn<int>("supervisiones");
         QTest::addColumn<int>("sobranAntes"); // pending rows above the limit (limit lowered while waiting)
+        QTest::addColumn<bool>("nuevoEsSupervision");
         QTest::addColumn<QList<int>>("descartados"); // positions, in insertion order
-        QTest::newRow("sin 700: el mas viejo") << 0 << 0 << QList<int>{0};
-        QTest::newRow("700 primero") << 2 << 0 << QList<int>{3};
-        QTest::newRow("limite bajado") << 1 << 2 << QList<int>{3, 0, 1};
+        QTest::addColumn<bool>("guardado");
+        QTest::newRow("sin 700: no entra") << 0 << 0 << false << QList<int>{} << false;
+        QTest::newRow("sin 700: tampoco un 700") << 0 << 0 << true << QList<int>{} << false;
+        QTest::newRow("700 primero") << 2 << 0 << false << QList<int>{3} << true;
+        QTest::newRow("un 700 por otro") << 2 << 0 << true << QList<int>{3} << true;
+        QTest::newRow("limite bajado, 700 de sobra") << 3 << 2 << false << QList<int>{3, 4, 5} << true;
+        QTest::newRow("limite bajado, 700 que no alcanzan") << 1 << 2 << false << QList<int>{} << false;
     }
     void colaLlena() {
         QFETCH(int, supervisiones);
         QFETCH(int, sobranAntes);
+        QFETCH(bool, nuevoEsSupervision);
         QFETCH(QList<int>, descartados);
+        QFETCH(bool, guardado);
         const int total = 10 + sobranAntes;
         cfg.MaxEventosCola = total;
         QList<qint64> ids;
@@ -137,20 +147,62 @@ private slots:
             ids << ((i >= 3 && i < 3 + supervisiones) ? GuardaSupervision() : Guarda());
         QVERIFY(log->Pendientes().isEmpty());
         cfg.MaxEventosCola = 10;
+        pedidos = 0;
 
-        const qint64 nuevo = Guarda("131");
-        QVERIFY(nuevo > 0);
+        const qint64 nuevo = nuevoEsSupervision ? GuardaSupervision() : Guarda("131");
+        QCOMPARE(nuevo > 0, guardado);
+        QCOMPARE(cola->SinLugar(), !guardado);
         QList<qint64> esperados = ids;
         for (int p : descartados)
             esperados.removeOne(ids[p]);
-        esperados << nuevo;
+        if (guardado)
+            esperados << nuevo;
         QCOMPARE(Pendientes(), esperados);
-        QCOMPARE(cola->EventosPendientes, 10);
-        QCOMPARE(cola->ContarEventosPendientes(), 10);
-        QCOMPARE(log->Pendientes(),
-                 QStringList(QStringLiteral("COLA LLENA (10 eventos por enviar): se descarta(n) %1 evento(s) "
-                                            "pendiente(s) más viejo(s) (primero los 700 de supervisión)")
-                                 .arg(descartados.size())));
+        QCOMPARE(cola->EventosPendientes, int(esperados.size()));
+        QCOMPARE(pedidos, guardado ? 1 : 0);
+        QStringList lineas;
+        if (!descartados.isEmpty())
+            lineas << QStringLiteral("COLA LLENA (10 eventos por enviar): se descarta(n) %1 evento(s) pendiente(s) más "
+                                     "viejo(s) (primero los 700 de supervisión)")
+                          .arg(descartados.size());
+        if (!guardado)
+            lineas << QStringLiteral("COLA LLENA (10 eventos por enviar, ninguno descartable): evento NO guardado ni "
+                                     "confirmado al equipo (SIA 2768 %1)")
+                          .arg(nuevoEsSupervision ? "700" : "131");
+        QCOMPARE(log->Pendientes(), lineas);
+        QCOMPARE(ultimo, (EstadoCola{int(esperados.size()), 10, true}));
+    }
+
+    // Room for a whole frame at once, and the refusals of a queue that stays full under a budget.
+    void colaLlenaSinLugarParaLaTrama() {
+        cfg.MaxEventosCola = 10;
+        for (int i = 0; i < 8; ++i)
+            Guarda();
+        const qint64 sup = GuardaSupervision();
+        QVERIFY(cola->HazLugar(2, "SIA 2768")); // the 700 makes way
+        QCOMPARE(Pendientes().size(), 8);
+        QVERIFY(!Pendientes().contains(sup));
+        QVERIFY(!cola->HazLugar(3, "SIA 2768"));
+        QCOMPARE(Pendientes().size(), 8); // nothing stored, nothing dropped
+        QVERIFY(Guarda() > 0);
+        QVERIFY(Guarda() > 0);
+        reloj.avanzaMs(10000); // a new window of full-queue lines
+        log->VaciaLogPendiente();
+        QStringList lineas;
+        connect(log.get(), &RegistroLog::lote, this, [&](const QStringList& l) { lineas << l; });
+        for (int i = 0; i < 50; ++i) {
+            QCOMPARE(Guarda(), 0);
+            reloj.avanzaMs(100);
+        }
+        log->VaciaLogPendiente();
+        QCOMPARE(lineas.size(), 1);
+        QVERIFY(lineas[0].startsWith("COLA LLENA (10 eventos por enviar, ninguno descartable)"));
+        reloj.avanzaMs(5000);
+        cola->RecuentaEventos();
+        log->VaciaLogPendiente();
+        QCOMPARE(lineas.size(), 2);
+        QCOMPARE(lineas[1], QString("COLA LLENA: 49 evento(s) más NO guardado(s) ni confirmado(s) en los últimos 10 s"));
+        QCOMPARE(Pendientes().size(), 10);
         QCOMPARE(ultimo, (EstadoCola{10, 10, true}));
     }
 
@@ -169,9 +221,10 @@ private slots:
         cfg.MaxEventosCola = 10;
         const qint64 enviado = Guarda();
         cola->MarcaEventoEnviado(enviado);
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 9; ++i)
             Guarda();
-        Guarda();
+        GuardaSupervision();
+        GuardaSupervision();
         QCOMPARE(Campo(enviado, "Enviado").toInt(), 1);
         QCOMPARE(Pendientes().size(), 10);
     }
