@@ -1,7 +1,9 @@
 // Mass silence: the receiver's core in-process on free ports of 127.0.0.1, N communicators
 // registered and then silent, live pollers (kestavo-sim, started by bench/run) on the port it
-// prints. Once they are connected the monotonic clock jumps past TiempoDesconexion and one
-// supervision run raises the 700s; its duration is measured here, the pollers' latency there.
+// prints once the N are registered. Once they are connected the monotonic clock jumps past
+// TiempoDesconexion and one supervision run, slice after slice, raises the 700s; its duration is
+// measured here, the pollers' latency there. The receiver's own supervision timer is stopped first:
+// between the jump and the live pollers' next report it would take them for silent too.
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -35,6 +37,7 @@ public:
     using Receptor::cfg;
     using Receptor::registro;
     using Receptor::servidor;
+    using Receptor::TimSupervision;
     using Receptor::RegistraCliente;
 };
 
@@ -74,24 +77,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestavo-silencio: the receiver did not start\n");
         return 2;
     }
-    std::printf("port: %d\n", rec.servidor->WSocketServer1.PuertoLocal());
-    std::fflush(stdout);
-
     auto t = std::chrono::steady_clock::now();
     for (int i = 0; i < silenciosos; ++i)
         rec.RegistraCliente(QStringLiteral("NTCOM"), QStringLiteral("5A%1").arg(i, 10, 16, QLatin1Char('0')).toUpper(),
                             QStringLiteral("%1").arg(i % 10000, 4, 10, QLatin1Char('0')), QStringLiteral("127.0.0.1"),
                             20000 + i % 40000, 100000 + i);
+    rec.bd->ConfirmaLote();
     std::printf("registration s: %.3f\n", Segundos(t));
+    std::printf("port: %d\n", rec.servidor->WSocketServer1.PuertoLocal());
     std::fflush(stdout);
 
     for (int i = 0; i < 600 && rec.servidor->WSocketServer1.Cuenta() < vivos; ++i)
         Espera(100);
     Espera(3000);
+    rec.TimSupervision.stop();
     reloj.desfase += quint64(rec.cfg.TiempoDesconexion) * 60000 + 1000;
     Espera(2500); // every live poller reports once more after the jump
     t = std::chrono::steady_clock::now();
     rec.registro->TimSupervisionTimer();
+    while (rec.registro->SupervisionEnCurso())
+        Espera(5);
     const double corrida = Segundos(t);
     const int eventos =
         rec.bd->Escalar(QStringLiteral("SELECT COUNT(*) FROM Eventos WHERE Evento='700' AND Calificador='1'")).toInt();

@@ -266,6 +266,7 @@ void Receptor::FormClose() {
     TimLog.stop();
     TimInactividad.stop();
     TimSupervision.stop();
+    registro->DetieneSupervision();
     TimReabreBD.stop();
     surgard->TimSurgard.stop();
     surgard->DetieneSurgard();
@@ -280,5 +281,7 @@ void Receptor::FormClose() {
     cuentas->Libera();
     cola->LiberaConsultas();
     bd->Cierra();
+    // The lines of the close itself (last disconnects, errors of the final flushes) go out too.
+    log.VaciaLogPendiente();
     log.LiberaPendiente();
 }

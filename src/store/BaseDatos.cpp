@@ -89,6 +89,7 @@ bool BaseDatos::AbreLote() {
     if (!db.transaction())
         return false;
     enTransaccion = loteAbierto = true;
+    ++numeroLote;
     temporizadorLote.start();
     return true;
 }
@@ -102,7 +103,10 @@ void BaseDatos::ConfirmaLote() {
         return;
     const QString error = UltimoError();
     Deshace();
-    log.Log(QStringLiteral("Error registrando cliente en Kestavo.db: ") + error);
+    if (AlPerderLote)
+        AlPerderLote(error);
+    else
+        log.Log(QStringLiteral("Error registrando cliente en Kestavo.db: ") + error);
 }
 
 bool BaseDatos::Transaccion() {
@@ -155,6 +159,9 @@ void BaseDatos::InicializaBDClientes(const QString& carpeta) {
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasCuenta ON Cuentas (Protocolo, Cuenta)"));
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasSocket ON Cuentas (SocketID)"));
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasNo ON Cuentas (No)"));
+        // Supervision's candidates: the supervised rows, oldest report first.
+        Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasSupervision ON Cuentas (UltimaCom) "
+                               "WHERE IFNULL(Desconectado,0)=0"));
         // No connection survives a restart.
         Ejecuta(QStringLiteral("UPDATE Cuentas SET Activo='NO'"));
         // Rows from before UltimaCom start their supervision clock now.

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <stdexcept>
@@ -59,10 +60,15 @@ public:
     // the batch is committed once the loop is free, or before any write that must stand on its own.
     // False when a needed BEGIN failed.
     bool AbreLote();
+    // Goes up with every batch opened, so writers can tell which batch their writes rode in.
+    quint64 NumeroLote() const { return numeroLote; }
     // Commits a waiting batch unless one of its writers is at work (UsoLote > 0); a failed commit is
     // rolled back and logged.
     void ConfirmaLote();
     int UsoLote = 0;
+    // Told, with the error, when a batch could not be committed and was rolled back; when empty,
+    // a generic line is logged.
+    std::function<void(const QString& error)> AlPerderLote;
 
 private:
     RegistroLog& log;
@@ -72,6 +78,7 @@ private:
     quint64 generacion = 0;
     bool enTransaccion = false;
     bool loteAbierto = false;
+    quint64 numeroLote = 0;
     QTimer temporizadorLote;
     struct HashTexto {
         size_t operator()(const QString& s) const { return qHash(s); }

@@ -24,18 +24,36 @@ QString FechaCom(const QDateTime& t) {
 QString HoraCom(const QDateTime& t) {
     return t.time().toString(QStringLiteral("HH:mm:ss"));
 }
-
-QVariant Primera(QSqlQuery& q) {
-    EjecutaPreparada(q);
-    const QVariant v = q.next() ? q.value(0) : QVariant();
-    q.finish();
-    return v;
-}
 }
 
 RegistroComunicadores::RegistroComunicadores(BaseDatos& b, ColaEventos& c, const Configuracion& cf, RegistroLog& l,
                                              Reloj& r)
-    : bd(b), cola(c), cfg(cf), log(l), reloj(r) {}
+    : bd(b), cola(c), cfg(cf), log(l), reloj(r) {
+    bd.AlPerderLote = [this](const QString& error) { LotePerdido(error); };
+    tramo.setSingleShot(true);
+    tramo.setInterval(0);
+    QObject::connect(&tramo, &QTimer::timeout, [this] { SigueSupervision(); });
+}
+
+RegistroComunicadores::~RegistroComunicadores() {
+    bd.AlPerderLote = nullptr;
+}
+
+void RegistroComunicadores::LotePerdido(const QString& error) {
+    const QSet<QString> perdidos =
+        bd.NumeroLote() == loteEscrito ? std::exchange(escritosEnLote, {}) : QSet<QString>{};
+    log.Log(QStringLiteral("Error registrando cliente en Kestavo.db: ") + error +
+            QStringLiteral(" (se perdieron los datos de %1 comunicador(es); se releen en su próximo reporte)")
+                .arg(perdidos.size()));
+    for (const QString& clave : perdidos) {
+        const auto it = MapaComunicadores.find(clave);
+        if (it != MapaComunicadores.end()) {
+            it->Pendiente = false;
+            it->Reescribir = true;
+        }
+    }
+    GridPendiente = true;
+}
 
 QString RegistroComunicadores::ClaveCom(const QString& Proto, const QString& Serie_PE, const QString& Cuenta_PE) {
     if (Proto == NTCOM)
@@ -53,6 +71,7 @@ void RegistroComunicadores::RegistraCliente(const QString& Proto, const QString&
     const quint64 tick = reloj.tickMs();
     const QDateTime ahora = reloj.ahora();
     const double dias = DiasDesde1899(ahora);
+    AnotaPared(dias, tick);
 
     // Reports of an unchanged communicator on the same connection stay in memory for a while.
     const auto it = MapaComunicadores.find(clave);
@@ -122,25 +141,7 @@ void RegistroComunicadores::RegistraCliente(const QString& Proto, const QString&
         }
         GridPendiente = true;
 
-        bool sigueDesconectado = false;
-        if (estabaDesconectado) {
-            const QString cuenta = Cuenta_PE.isEmpty() ? cuentaGuardada : Cuenta_PE;
-            const QString serie = Serie_PE.isEmpty() ? serieGuardada : Serie_PE;
-            if (EnviaEventoComunicador(QStringLiteral("R"), Proto, cuenta, serie, IP))
-                MarcaDesconectado(Proto, Serie_PE, Cuenta_PE, 0);
-            QSqlQuery& marca = bd.Preparada(
-                ntcom ? QStringLiteral("SELECT IFNULL(Desconectado,0) AS EstDesc FROM Cuentas WHERE Protocolo=:P AND Serie=:K")
-                      : QStringLiteral(
-                            "SELECT IFNULL(Desconectado,0) AS EstDesc FROM Cuentas WHERE Protocolo=:P AND Cuenta=:K"));
-            marca.bindValue(QStringLiteral(":P"), NoNulo(Proto));
-            marca.bindValue(QStringLiteral(":K"), NoNulo(K));
-            sigueDesconectado = Primera(marca).toInt() == 1;
-        }
-
-        if (sigueDesconectado) {
-            // The next report writes through and tries the restore again.
-            MapaComunicadores.remove(clave);
-        } else {
+        {
             TRegCom& e = MapaComunicadores[clave];
             e.Proto = Proto;
             if (!Serie_PE.isEmpty())
@@ -158,6 +159,25 @@ void RegistroComunicadores::RegistraCliente(const QString& Proto, const QString&
         }
         EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE registro")));
         --bd.UsoLote;
+        enLote = false;
+        if (bd.NumeroLote() != loteEscrito) {
+            escritosEnLote.clear();
+            loteEscrito = bd.NumeroLote();
+        }
+        escritosEnLote.insert(clave);
+
+        if (estabaDesconectado) {
+            // The restore goes on the queue's own path, committed before the mark is cleared: a
+            // failure after it raises the restore twice, never loses it.
+            const QString cuenta = Cuenta_PE.isEmpty() ? cuentaGuardada : Cuenta_PE;
+            const QString serie = Serie_PE.isEmpty() ? serieGuardada : Serie_PE;
+            if (EnviaEventoComunicador(QStringLiteral("R"), Proto, cuenta, serie, IP)) {
+                MarcaDesconectado(Proto, Serie_PE, Cuenta_PE, 0);
+            } else {
+                // The next report writes through and tries the restore again.
+                MapaComunicadores.remove(clave);
+            }
+        }
     } catch (const std::exception& e) {
         if (enLote) {
             try {
@@ -166,15 +186,13 @@ void RegistroComunicadores::RegistraCliente(const QString& Proto, const QString&
             } catch (const std::exception&) {
             }
             --bd.UsoLote;
-            // It did speak: supervision must not take it for silent, but its row is not current.
-            TRegCom& r = MapaComunicadores[clave];
-            r.Proto = Proto;
-            r.TickCom = tick;
-            r.Pendiente = false;
-            r.Reescribir = true;
-            // A restore event may have gone with the rollback.
-            cola.RecuentaEventos();
         }
+        // It did speak: supervision must not take it for silent, but its row is not current.
+        TRegCom& r = MapaComunicadores[clave];
+        r.Proto = Proto;
+        r.TickCom = tick;
+        r.Pendiente = false;
+        r.Reescribir = true;
         log.Log(QStringLiteral("Error registrando cliente en Kestavo.db: ") + Mensaje(e));
     }
 }
@@ -248,9 +266,32 @@ void RegistroComunicadores::VuelcaPruebasVida(int MaxReg, int EdadMinSeg) {
 
 void RegistroComunicadores::IniciaSupervision() {
     MomentoArranque = reloj.tickMs();
+    AnotaPared(DiasDesde1899(reloj.ahora()), MomentoArranque);
+    // A row stamped ahead of the wall clock (set back since it was written) counts as written now.
+    if (bd.BDClientesOK) {
+        try {
+            const QVariant mayor = bd.Escalar(QStringLiteral("SELECT MAX(UltimaCom) FROM Cuentas"));
+            if (!mayor.isNull())
+                AnotaPared(mayor.toDouble(), MomentoArranque);
+        } catch (const std::exception& e) {
+            log.Log(QStringLiteral("Error en supervisión de comunicadores: ") + Mensaje(e));
+        }
+    }
+}
+
+void RegistroComunicadores::AnotaPared(double dias, quint64 tick) {
+    AnclaPared = qMax(AnclaPared, dias - double(tick) / MS_POR_DIA);
+}
+
+void RegistroComunicadores::DetieneSupervision() {
+    tramo.stop();
+    corrida.activa = false;
 }
 
 void RegistroComunicadores::TimSupervisionTimer() {
+    // A run still working through its slices is not started again.
+    if (corrida.activa)
+        return;
     TickSupervision = reloj.tickMs();
     cola.PurgaEventosEnviados();
     cola.RecuentaEventos();
@@ -260,66 +301,127 @@ void RegistroComunicadores::TimSupervisionTimer() {
     const quint64 limite = quint64(cfg.TiempoDesconexion) * 60000;
     if (TickSupervision - MomentoArranque < limite)
         return;
-    bd.ConfirmaLote();
+    // Silence is judged on the monotonic clock. The index on UltimaCom gives the candidates: every
+    // row whose stamp is older than the limit, measured from the latest wall time seen (so no step
+    // of the wall clock hides a silent row); those heard since, whose newer time is only in memory
+    // (written behind, or after a step of the clock forward), are skipped by their monotonic time.
+    corrida = Corrida{};
+    corrida.activa = true;
+    corrida.limiteMs = limite;
+    // A second more: rounding must not hide a row at the limit (those heard since are skipped anyway).
+    corrida.limiteDias = AnclaPared + double(TickSupervision + 1000 - limite) / MS_POR_DIA;
+    SigueSupervision();
+}
 
-    // Silence is judged on the monotonic clock: by the last report heard since start, and for a row
-    // not heard since start, from the start itself (which is already more than the limit ago).
+void RegistroComunicadores::SigueSupervision() {
+    if (!corrida.activa)
+        return;
+    if (!bd.BDClientesOK) {
+        corrida.activa = false;
+        return;
+    }
+    const qint64 inicio = reloj.contadorNs();
+    // Registry writes waiting in a batch go first: events and marks commit in the run's own transaction.
+    bd.ConfirmaLote();
     QList<TPendiente> lista;
+    QList<std::pair<double, qint64>> posiciones;
     try {
-        QSqlQuery& q = bd.Preparada(QStringLiteral("SELECT Protocolo, Serie, Cuenta, IP FROM Cuentas"
-                                                   " WHERE IFNULL(Desconectado,0)=0 AND UltimaCom IS NOT NULL"));
+        QSqlQuery& q = bd.Preparada(QStringLiteral(
+            "SELECT Protocolo, Serie, Cuenta, IP, UltimaCom, rowid FROM Cuentas"
+            " WHERE IFNULL(Desconectado,0)=0 AND UltimaCom < :L AND (UltimaCom, rowid) > (:U, :R)"
+            " ORDER BY UltimaCom, rowid LIMIT :N"));
+        q.bindValue(QStringLiteral(":L"), corrida.limiteDias);
+        q.bindValue(QStringLiteral(":U"), corrida.ultimaU);
+        q.bindValue(QStringLiteral(":R"), corrida.ultimoId);
+        q.bindValue(QStringLiteral(":N"), TAMANO_TRAMO);
         EjecutaPreparada(q);
         while (q.next()) {
-            TPendiente p{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()};
-            const auto it = MapaComunicadores.constFind(ClaveCom(p.Proto, p.Serie, p.Cuenta));
-            if (it == MapaComunicadores.cend() || TickSupervision - it->TickCom >= limite)
-                lista.append(std::move(p));
+            lista.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
+            posiciones.append({q.value(4).toDouble(), q.value(5).toLongLong()});
         }
         q.finish();
     } catch (const std::exception& e) {
         log.Log(QStringLiteral("Error en supervisión de comunicadores: ") + Mensaje(e));
+        lista.clear();
     }
+    bool hayMas = lista.size() == TAMANO_TRAMO;
 
-    int pendientes = 0, fallidos = 0;
     bool transaccion = false;
     if (lista.size() > 1 && !bd.EnTransaccion()) {
         transaccion = bd.Transaccion();
         if (!transaccion)
             log.Log(QStringLiteral("Supervisión: no se pudo iniciar la transacción: ") + bd.UltimoError());
     }
-    for (const TPendiente& p : lista) {
-        try {
-            // An event is kept only together with its mark.
-            EjecutaPreparada(bd.Preparada(QStringLiteral("SAVEPOINT supervision")));
+    int pendientes = 0, guardados = 0;
+    for (qsizetype i = 0; i < lista.size(); ++i) {
+        const TPendiente& p = lista[i];
+        corrida.ultimaU = posiciones[i].first;
+        corrida.ultimoId = posiciones[i].second;
+        const auto it = MapaComunicadores.constFind(ClaveCom(p.Proto, p.Serie, p.Cuenta));
+        if (it != MapaComunicadores.cend() && TickSupervision - it->TickCom < corrida.limiteMs) {
+            ++corrida.omitidos;
+        } else {
+            ++corrida.candidatos;
             try {
-                if (EnviaEventoComunicador(QStringLiteral("E"), p.Proto, p.Cuenta, p.Serie, p.IP))
-                    MarcaDesconectado(p.Proto, p.Serie, p.Cuenta, 1);
-                else
-                    ++pendientes;
-            } catch (...) {
-                EjecutaPreparada(bd.Preparada(QStringLiteral("ROLLBACK TO supervision")));
+                // An event is kept only together with its mark.
+                EjecutaPreparada(bd.Preparada(QStringLiteral("SAVEPOINT supervision")));
+                try {
+                    if (EnviaEventoComunicador(QStringLiteral("E"), p.Proto, p.Cuenta, p.Serie, p.IP)) {
+                        MarcaDesconectado(p.Proto, p.Serie, p.Cuenta, 1);
+                        ++guardados;
+                    } else {
+                        ++pendientes;
+                    }
+                } catch (...) {
+                    EjecutaPreparada(bd.Preparada(QStringLiteral("ROLLBACK TO supervision")));
+                    EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE supervision")));
+                    cola.RecuentaEventos();
+                    throw;
+                }
                 EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE supervision")));
-                cola.RecuentaEventos();
-                throw;
+            } catch (const std::exception& e) {
+                ++corrida.fallidos;
+                log.Log(QStringLiteral("Error enviando 700 de desconexión: ") + Mensaje(e));
             }
-            EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE supervision")));
-        } catch (const std::exception& e) {
-            ++fallidos;
-            log.Log(QStringLiteral("Error enviando 700 de desconexión: ") + Mensaje(e));
+            // A queue full of acknowledged events takes no 700 now: the rest wait for a later run.
+            if (cola.SinLugar()) {
+                hayMas = false;
+                break;
+            }
+        }
+        // A slice gives the loop back after a few milliseconds, whatever it has left.
+        if (i + 1 < lista.size() && reloj.contadorNs() - inicio >= TRAMO_NS) {
+            hayMas = true;
+            break;
         }
     }
     if (transaccion && !bd.Confirma()) {
         log.Log(QStringLiteral("Supervisión: error al confirmar los 700 en la base: ") + bd.UltimoError());
         bd.Deshace();
         cola.RecuentaEventos();
+        pendientes += guardados;
+        guardados = 0;
     }
-    if (lista.size() > 1)
+    corrida.pendientes += pendientes;
+    corrida.guardados += guardados;
+    if (hayMas) {
+        tramo.start();
+        return;
+    }
+    TerminaSupervision();
+}
+
+void RegistroComunicadores::TerminaSupervision() {
+    corrida.activa = false;
+    if (corrida.sinDetalle > 0)
+        log.Log(QStringLiteral("Supervisión: %1 evento(s) 700 más sin detalle en el log").arg(corrida.sinDetalle));
+    if (corrida.candidatos > 1)
         log.Log(QStringLiteral("Supervisión: %1 evento(s) 700 de desconexión guardado(s) en la cola")
-                    .arg(lista.size() - pendientes - fallidos));
-    if (pendientes > 0 && pendientes != UltimoPendientes)
+                    .arg(corrida.candidatos - corrida.pendientes - corrida.fallidos));
+    if (corrida.pendientes > 0 && corrida.pendientes != UltimoPendientes)
         log.Log(QStringLiteral("%1 comunicador(es) desconectado(s) pendiente(s): no se pudo guardar el 700 en la cola")
-                    .arg(pendientes));
-    UltimoPendientes = pendientes;
+                    .arg(corrida.pendientes));
+    UltimoPendientes = corrida.pendientes;
 }
 
 bool RegistroComunicadores::EnviaEventoComunicador(const QString& Tipo, const QString& Proto, const QString& Cuenta_PE,
@@ -327,8 +429,13 @@ bool RegistroComunicadores::EnviaEventoComunicador(const QString& Tipo, const QS
     const bool desconexion = Tipo == QLatin1String("E");
     const QString texto = desconexion ? QStringLiteral("desconexión") : QStringLiteral("reconexión");
     const QString calificador = desconexion ? QStringLiteral("1") : QStringLiteral("3");
+    // A mass silence shows the first events of its run one by one and counts the rest.
+    const bool detalle = !corrida.activa || corrida.detalles++ < DETALLE_SUPERVISION;
+    if (!detalle)
+        ++corrida.sinDetalle;
     if (Cuenta_PE.isEmpty()) {
-        log.Log(QStringLiteral("Comunicador ") + Proto + QLatin1Char(' ') + TextoVisible(Serie_PE) +
+        if (detalle)
+            log.Log(QStringLiteral("Comunicador ") + Proto + QLatin1Char(' ') + TextoVisible(Serie_PE) +
                 QStringLiteral(" sin cuenta: no se genera 700 de ") + texto);
         return true;
     }
@@ -337,6 +444,8 @@ bool RegistroComunicadores::EnviaEventoComunicador(const QString& Tipo, const QS
                                         QStringLiteral("SUPERVISION ") + Proto + QLatin1Char(' ') + texto);
     if (id <= 0)
         return false;
+    if (!detalle)
+        return true;
     const QString origen = Proto == NTCOM         ? QStringLiteral("NTCOM S:") + TextoVisible(Serie_PE)
                            : !Serie_PE.isEmpty() ? QStringLiteral("SIA MAC:") + TextoVisible(Serie_PE)
                                                  : QStringLiteral("SIA IP:") + IP;

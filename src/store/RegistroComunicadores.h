@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 class BaseDatos;
 class ColaEventos;
@@ -43,6 +44,9 @@ inline size_t qHash(const Desconexion& d, size_t semilla = 0) {
 class RegistroComunicadores {
 public:
     RegistroComunicadores(BaseDatos& bd, ColaEventos& cola, const Configuracion& cfg, RegistroLog& log, Reloj& reloj);
+    ~RegistroComunicadores();
+    RegistroComunicadores(const RegistroComunicadores&) = delete;
+    RegistroComunicadores& operator=(const RegistroComunicadores&) = delete;
 
     static QString ClaveCom(const QString& Proto, const QString& Serie_PE, const QString& Cuenta_PE);
 
@@ -54,7 +58,13 @@ public:
 
     // Supervision starts judging TiempoDesconexion minutes after this call.
     void IniciaSupervision();
+    // Starts a supervision run, unless one is still at work. A run reads its candidates through the
+    // UltimaCom index and works through them in slices of a few milliseconds each, giving the loop
+    // back in between.
     void TimSupervisionTimer();
+    bool SupervisionEnCurso() const { return corrida.activa; }
+    // Abandons a run that is still at work (at close).
+    void DetieneSupervision();
     bool EnviaEventoComunicador(const QString& Tipo, const QString& Proto, const QString& Cuenta_PE,
                                 const QString& Serie_PE, const QString& IP);
     // Throws ErrorBD.
@@ -77,7 +87,37 @@ public:
     quint64 TickSupervision = 0;
     quint64 MomentoArranque = 0; // monotonic ms
 
+    // Rows a slice of the supervision run reads at most, and the time after which it stops.
+    static constexpr int TAMANO_TRAMO = 500;
+    static constexpr qint64 TRAMO_NS = 8000000;
+    // Events of one run shown line by line; the rest are counted.
+    static constexpr int DETALLE_SUPERVISION = 20;
+
 private:
+    static constexpr double MS_POR_DIA = 86400000.0;
+    // Remembers the latest wall time seen (local day number) against the monotonic clock.
+    void AnotaPared(double dias, quint64 tick);
+    void SigueSupervision();
+    void TerminaSupervision();
+
+    struct Corrida {
+        bool activa = false;
+        quint64 limiteMs = 0;
+        double limiteDias = 0;
+        double ultimaU = -1e300; // where the next slice starts: (UltimaCom, rowid) of the last row read
+        qint64 ultimoId = 0;
+        int candidatos = 0, omitidos = 0, guardados = 0, pendientes = 0, fallidos = 0;
+        int detalles = 0, sinDetalle = 0;
+    };
+    Corrida corrida;
+    QTimer tramo; // the next slice, once the loop has run
+    double AnclaPared = -1e300; // max(wall day number - tick in days) seen
+
+    // A batch of registry writes was rolled back: says whose, and has each of them write through again.
+    void LotePerdido(const QString& error);
+
+    QSet<QString> escritosEnLote; // communicators written in batch number loteEscrito
+    quint64 loteEscrito = 0;
     BaseDatos& bd;
     ColaEventos& cola;
     const Configuracion& cfg;

@@ -93,7 +93,8 @@ private slots:
         QCOMPARE(Lista(bd, "SELECT name || ' ' || tbl_name FROM sqlite_master WHERE type='index' "
                            "AND name LIKE 'Idx%' ORDER BY name"),
                  QList<QVariant>({"IdxCuentasCuenta Cuentas", "IdxCuentasNo Cuentas", "IdxCuentasSerie Cuentas",
-                                  "IdxCuentasSocket Cuentas", "IdxEventosCola Eventos", "IdxEventosEnviado Eventos"}));
+                                  "IdxCuentasSocket Cuentas", "IdxCuentasSupervision Cuentas", "IdxEventosCola Eventos",
+                                  "IdxEventosEnviado Eventos"}));
         QCOMPARE(Lista(bd, "SELECT group_concat(name) FROM pragma_index_info('IdxEventosCola')"),
                  QList<QVariant>({"Enviado,Prioridad,Id"}));
         QCOMPARE(bd.Escalar("PRAGMA journal_mode").toString(), QString("wal"));

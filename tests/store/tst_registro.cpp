@@ -53,6 +53,11 @@ class TstRegistro : public QObject {
         void Supervisa(qint64 ms) {
             reloj.avanzaMs(ms);
             reg.TimSupervisionTimer();
+            QElapsedTimer t;
+            t.start();
+            while (reg.SupervisionEnCurso() && t.elapsed() < 10000)
+                QCoreApplication::processEvents();
+            QVERIFY(!reg.SupervisionEnCurso());
         }
         QStringList Eventos() {
             QStringList r;
@@ -218,11 +223,12 @@ private slots:
         QVERIFY(b.Eventos().isEmpty());
         // 00AA keeps reporting (in memory only); 1234 and 00CC fell silent at the start.
         b.Supervisa(30000);
-        QCOMPARE(b.Eventos(), QStringList({"1234 1700 00 000 1 SUPERVISION SIA desconexión",
-                                           "0999 1700 00 000 1 SUPERVISION NTCOM desconexión"}));
+        // Oldest report first.
+        QCOMPARE(b.Eventos(), QStringList({"0999 1700 00 000 1 SUPERVISION NTCOM desconexión",
+                                           "1234 1700 00 000 1 SUPERVISION SIA desconexión"}));
         QVERIFY(b.lineas.contains("Comunicador NTCOM 00CC sin cuenta: no se genera 700 de desconexión"));
         QVERIFY(b.lineas.contains("Evento 700 (E) de desconexión guardado en la cola: cuenta 1234 SIA MAC:00:1A:2B:3C:4D:5E"));
-        QVERIFY(b.lineas.contains("Evento: 1234  E700 P00 Z000  Receptora: 01  SIA MAC:00:1A:2B:3C:4D:5E  [por enviar: 1]"));
+        QVERIFY(b.lineas.contains("Evento: 1234  E700 P00 Z000  Receptora: 01  SIA MAC:00:1A:2B:3C:4D:5E  [por enviar: 2]"));
         QVERIFY(b.lineas.contains("Supervisión: 3 evento(s) 700 de desconexión guardado(s) en la cola"));
         QCOMPARE(b.Valor("SELECT group_concat(Serie||':'||Desconectado) FROM Cuentas").toString(),
                  QString("00AA:0,00:1A:2B:3C:4D:5E:1,00CC:1,00DD:1"));
@@ -235,6 +241,77 @@ private slots:
         b.Sia("1234");
         QCOMPARE(b.Eventos().last(), QString("1234 3700 00 000 1 SUPERVISION SIA reconexión"));
         QCOMPARE(b.Fila("Cuenta='1234'"), QString("SIA|00:1A:2B:3C:4D:5E|1234|SI|10.0.0.2|5000|8|0"));
+    }
+
+    // A mass silence: candidates come through the index, in slices that give the loop back; the
+    // first events of the run are shown one by one and the rest counted.
+    void supervisionPorTramos() {
+        Banco b;
+        const int n = 2 * RegistroComunicadores::TAMANO_TRAMO + 200;
+        b.bd.Transaccion();
+        for (int i = 0; i < n; ++i)
+            b.Ntcom(QStringLiteral("%1").arg(i, 6, 16, QChar('0')).toUpper(), QStringLiteral("%1").arg(i, 4, 10, QChar('0')));
+        QVERIFY(b.bd.Confirma());
+        b.Ntcom("VIVO", "7777");
+        QSqlQuery plan(b.bd.Conexion());
+        QVERIFY(plan.exec("EXPLAIN QUERY PLAN SELECT Protocolo, Serie, Cuenta, IP, UltimaCom, rowid FROM Cuentas"
+                          " WHERE IFNULL(Desconectado,0)=0 AND UltimaCom < 1e9 AND (UltimaCom, rowid) > (0, 0)"
+                          " ORDER BY UltimaCom, rowid LIMIT 500"));
+        QVERIFY(plan.next());
+        QVERIFY2(plan.value(3).toString().contains("IdxCuentasSupervision"), qPrintable(plan.value(3).toString()));
+
+        b.reloj.avanzaMs(10 * 60000 - 1000);
+        b.Ntcom("VIVO", "7777"); // still reporting: in memory only
+        b.reloj.avanzaMs(1000);
+        b.reg.TimSupervisionTimer();
+        QVERIFY(b.reg.SupervisionEnCurso());
+        QCOMPARE(b.Eventos().size(), RegistroComunicadores::TAMANO_TRAMO);
+        const int lineasAntes = int(b.lineas.size());
+        b.reg.TimSupervisionTimer(); // a run at work is not started twice
+        QCOMPARE(int(b.lineas.size()), lineasAntes);
+        QTRY_VERIFY(!b.reg.SupervisionEnCurso());
+        QCOMPARE(b.Eventos().size(), n);
+        QCOMPARE(b.Valor("SELECT COUNT(DISTINCT Cuenta) FROM Eventos").toInt(), n);
+        QCOMPARE(b.Valor("SELECT Desconectado FROM Cuentas WHERE Serie='VIVO'").toInt(), 0);
+        QCOMPARE(b.lineas.filter("Evento 700 (E) de desconexión").size(), RegistroComunicadores::DETALLE_SUPERVISION);
+        QVERIFY(b.lineas.contains(QStringLiteral("Supervisión: %1 evento(s) 700 más sin detalle en el log")
+                                      .arg(n - RegistroComunicadores::DETALLE_SUPERVISION)));
+        QVERIFY(b.lineas.contains(QStringLiteral("Supervisión: %1 evento(s) 700 de desconexión guardado(s) en la cola").arg(n)));
+        b.Supervisa(30000);
+        QCOMPARE(b.Eventos().size(), n);
+    }
+
+    // Events and delivery marks never ride in the registry's batch: when that batch cannot be
+    // committed, the restore and the mark stand, and the log says whose registry data was lost.
+    void lotePerdidoNoSeLlevaEventos() {
+        Banco b;
+        b.Ntcom("00AA");
+        b.Supervisa(10 * 60000);
+        QCOMPARE(b.Eventos().size(), 1);
+        const qint64 id = b.Valor("SELECT Id FROM Eventos").toLongLong();
+        // A row of 00BB makes the batch's commit fail (a deferred foreign key).
+        b.Ejecuta("PRAGMA foreign_keys=ON");
+        b.Ejecuta("CREATE TABLE Padre (Id INTEGER PRIMARY KEY)");
+        b.Ejecuta("CREATE TABLE Hijo (P INTEGER REFERENCES Padre(Id) DEFERRABLE INITIALLY DEFERRED)");
+        b.Ejecuta("CREATE TRIGGER huerfano AFTER INSERT ON Cuentas WHEN NEW.Serie='00BB' "
+                  "BEGIN INSERT INTO Hijo VALUES (99); END");
+        b.Ntcom("00BB");
+        b.Ntcom("00AA"); // back after its silence: the restore commits the batch first
+        QVERIFY(b.lineas.contains("Error registrando cliente en Kestavo.db: FOREIGN KEY constraint failed (se perdieron "
+                                  "los datos de 2 comunicador(es); se releen en su próximo reporte)"));
+        QCOMPARE(b.Eventos().last(), QString("0457 3700 00 000 1 SUPERVISION NTCOM reconexión"));
+        QCOMPARE(b.Valor("SELECT Desconectado FROM Cuentas WHERE Serie='00AA'").toInt(), 0);
+        QVERIFY(b.reg.MapaComunicadores.value("NTCOM|00BB").Reescribir);
+
+        b.Ntcom("00BB");
+        b.cola.MarcaEventoEnviado(id);
+        QCOMPARE(b.lineas.filter("FOREIGN KEY constraint failed").size(), 2);
+        QCOMPARE(b.Valor(QStringLiteral("SELECT Enviado FROM Eventos WHERE Id=%1").arg(id)).toInt(), 1);
+        QCOMPARE(b.Valor("SELECT COUNT(*) FROM Cuentas WHERE Serie='00BB'").toInt(), 0);
+        b.Ejecuta("DROP TRIGGER huerfano");
+        b.Ntcom("00BB"); // written through again
+        b.bd.ConfirmaLote();
+        QCOMPARE(b.Valor("SELECT COUNT(*) FROM Cuentas WHERE Serie='00BB'").toInt(), 1);
     }
 
     void supervisionApagada() {
@@ -278,7 +355,7 @@ private slots:
                                            "0003 1700 00 000 1 SUPERVISION NTCOM desconexión"}));
         QCOMPARE(b.cola.EventosPendientes, 2);
         QVERIFY(b.lineas.contains("Error enviando 700 de desconexión: marca imposible"));
-        QVERIFY(b.lineas.contains("Supervisión: 2 evento(s) 700 de desconexión guardado(s) en la cola"));
+        QVERIFY2(b.lineas.contains("Supervisión: 2 evento(s) 700 de desconexión guardado(s) en la cola"), qPrintable(b.lineas.join("\n")));
         QCOMPARE(b.Valor("SELECT group_concat(Serie||':'||Desconectado) FROM Cuentas").toString(),
                  QString("00AA:1,00BB:0,00CC:1"));
     }
