@@ -36,6 +36,8 @@ int ModoServicio(int& argc, char** argv, const QString& carpeta) {
     SenalesTerminacion senales([&] {
         if (receptor.Saliendo())
             return;
+        receptor.Log(QStringLiteral("Salida del programa pedida por el sistema ") +
+                     Reloj::sistema().ahora().toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")));
         receptor.FormClose();
         QCoreApplication::quit();
     });

@@ -168,7 +168,10 @@ private slots:
         QVERIFY(!CargaBiblioteca(p.processId(), "libQt6Gui"));
         QVERIFY(QFile::exists(QDir(datos).filePath("Kestavo.db-wal")));
 
+        // The close's own line is still waiting when the close begins: it reaches the journal too.
         QVERIFY(TerminaLimpio(p, senal));
+        salida += p.readAllStandardOutput();
+        QVERIFY2(salida.contains("\nSalida del programa pedida por el sistema "), salida.right(600).constData());
         QVERIFY(!QFile::exists(QDir(datos).filePath("Kestavo.db-wal"))); // closed, not abandoned
         {
             QSqlDatabase bd = QSqlDatabase::addDatabase("QSQLITE", "servicio");
