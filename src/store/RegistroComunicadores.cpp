@@ -357,8 +357,9 @@ void RegistroComunicadores::SigueSupervision() {
         const TPendiente& p = lista[i];
         corrida.ultimaU = posiciones[i].first;
         corrida.ultimoId = posiciones[i].second;
+        // Judged against the clock now: a communicator may have reported since the run began.
         const auto it = MapaComunicadores.constFind(ClaveCom(p.Proto, p.Serie, p.Cuenta));
-        if (it != MapaComunicadores.cend() && TickSupervision - it->TickCom < corrida.limiteMs) {
+        if (it != MapaComunicadores.cend() && reloj.tickMs() - it->TickCom < corrida.limiteMs) {
             ++corrida.omitidos;
         } else {
             ++corrida.candidatos;

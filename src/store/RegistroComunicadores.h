@@ -89,7 +89,7 @@ public:
 
     // Rows a slice of the supervision run reads at most, and the time after which it stops.
     static constexpr int TAMANO_TRAMO = 500;
-    static constexpr qint64 TRAMO_NS = 8000000;
+    static constexpr qint64 TRAMO_NS = 4000000;
     // Events of one run shown line by line; the rest are counted.
     static constexpr int DETALLE_SUPERVISION = 20;
 

@@ -247,12 +247,13 @@ private slots:
     // first events of the run are shown one by one and the rest counted.
     void supervisionPorTramos() {
         Banco b;
+        b.cfg.EscrituraPruebaVida = 3600; // reports stay in memory
         const int n = 2 * RegistroComunicadores::TAMANO_TRAMO + 200;
         b.bd.Transaccion();
         for (int i = 0; i < n; ++i)
             b.Ntcom(QStringLiteral("%1").arg(i, 6, 16, QChar('0')).toUpper(), QStringLiteral("%1").arg(i, 4, 10, QChar('0')));
+        b.Ntcom("VIVO", "7777"); // its row is read last
         QVERIFY(b.bd.Confirma());
-        b.Ntcom("VIVO", "7777");
         QSqlQuery plan(b.bd.Conexion());
         QVERIFY(plan.exec("EXPLAIN QUERY PLAN SELECT Protocolo, Serie, Cuenta, IP, UltimaCom, rowid FROM Cuentas"
                           " WHERE IFNULL(Desconectado,0)=0 AND UltimaCom < 1e9 AND (UltimaCom, rowid) > (0, 0)"
@@ -269,6 +270,8 @@ private slots:
         const int lineasAntes = int(b.lineas.size());
         b.reg.TimSupervisionTimer(); // a run at work is not started twice
         QCOMPARE(int(b.lineas.size()), lineasAntes);
+        b.reloj.avanzaMs(1);
+        b.Ntcom("VIVO", "7777"); // reports while the run is at work
         QTRY_VERIFY(!b.reg.SupervisionEnCurso());
         QCOMPARE(b.Eventos().size(), n);
         QCOMPARE(b.Valor("SELECT COUNT(DISTINCT Cuenta) FROM Eventos").toInt(), n);
