@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "sia/Sia.h"
+#include "tramas/TramasSurgard.h"
 
 namespace {
 
 bool EsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 bool EsDigito(char c) { return c >= '0' && c <= '9'; }
 bool EsMayuscula(char c) { return c >= 'A' && c <= 'Z'; }
-bool EsMinuscula(char c) { return c >= 'a' && c <= 'z'; }
 
 // A cursor over the frame that never reads past its end.
 class Lector {
@@ -130,49 +130,11 @@ std::optional<QByteArray> AES(QByteArrayView clave, QByteArrayView entrada, bool
     return salida;
 }
 
-struct FilaSia {
-    char codigo[3];
-    char calificador;
-    const char* cid;
-};
-
-// SIA DC-07 event codes and their Contact ID equivalents ("1" new event, "3" restore).
-constexpr FilaSia TABLA_SIA[] = {
-    // burglary
-    {"BA", '1', "130"}, {"BH", '3', "130"}, {"BR", '3', "130"}, {"BV", '1', "139"},
-    {"BB", '1', "570"}, {"BU", '3', "570"}, {"BT", '1', "380"}, {"BJ", '3', "380"}, {"BC", '1', "406"},
-    // fire
-    {"FA", '1', "110"}, {"FH", '3', "110"}, {"FR", '3', "110"}, {"FS", '1', "200"}, {"FV", '3', "200"},
-    {"FB", '1', "571"}, {"FU", '3', "571"}, {"FT", '1', "373"}, {"FJ", '3', "373"},
-    // panic, hold-up, medical, personal emergency
-    {"PA", '1', "120"}, {"PH", '3', "120"}, {"PR", '3', "120"}, {"PB", '1', "572"}, {"PU", '3', "572"},
-    {"HA", '1', "122"}, {"HH", '3', "122"}, {"HR", '3', "122"},
-    {"MA", '1', "100"}, {"MH", '3', "100"}, {"MR", '3', "100"},
-    {"QA", '1', "101"}, {"QH", '3', "101"}, {"QR", '3', "101"},
-    // environmental
-    {"GA", '1', "151"}, {"GH", '3', "151"}, {"WA", '1', "154"}, {"WH", '3', "154"},
-    {"KA", '1', "158"}, {"KH", '3', "158"}, {"ZA", '1', "159"}, {"ZH", '3', "159"},
-    // tamper
-    {"TA", '1', "137"}, {"TR", '3', "137"}, {"JA", '1', "461"},
-    // AC, batteries, power, lines and communication troubles
-    {"AT", '1', "301"}, {"AR", '3', "301"}, {"YT", '1', "302"}, {"YR", '3', "302"}, {"YM", '1', "311"},
-    {"YP", '1', "300"}, {"YQ", '3', "300"}, {"XT", '1', "384"}, {"XR", '3', "384"},
-    {"LT", '1', "351"}, {"LR", '3', "351"}, {"YC", '1', "350"}, {"YK", '3', "350"},
-    {"UT", '1', "380"}, {"UJ", '3', "380"}, {"ET", '1', "330"}, {"ER", '3', "330"}, {"RR", '1', "305"},
-    // openings and closings
-    {"OP", '1', "401"}, {"CL", '3', "401"}, {"OA", '1', "403"}, {"CA", '3', "403"},
-    {"OG", '1', "402"}, {"CG", '3', "402"}, {"OI", '1', "453"}, {"CI", '1', "454"},
-    // tests
-    {"RP", '1', "602"}, {"RX", '1', "601"}, {"TX", '1', "601"}, {"TS", '1', "607"}, {"TE", '3', "607"},
-};
-
-QString Ancho(QByteArrayView numero, int n) {
-    QString s = QString::fromLatin1(numero);
-    return s.size() < n ? s.rightJustified(n, QLatin1Char('0')) : s;
-}
-
-// "#acct|" at the head of a data block: the account, and the rest after the bar.
+// "#acct|" at the head of a data block: the account, and the rest after the bar. A block
+// that opens with the bar alone has an empty account: the header's.
 QByteArrayView SinCuenta(QByteArrayView datos, QByteArray* cuenta) {
+    if (datos.startsWith('|'))
+        return datos.sliced(1);
     if (!datos.startsWith('#'))
         return datos;
     const qsizetype barra = datos.indexOf('|');
@@ -254,65 +216,17 @@ LecturaDC09 LeeTramaDC09(QByteArrayView trama, const BuscaClave& clave, TramaDC0
     if (k.isEmpty())
         return LecturaDC09::SinClave;
     const std::optional<QByteArray> claro = DescifraAES(k, DeHex(hex));
-    // The random pad ends at the first bar; a wrong key leaves no readable rest.
-    const qsizetype barra = claro ? claro->indexOf('|') : -1;
-    if (barra < 0 || !LeeCuerpo(QByteArrayView(*claro).sliced(barra + 1), t))
+    if (!claro)
+        return LecturaDC09::NoDescifra;
+    // The random pad never holds a bar or a bracket: it ends at the first bar when one comes
+    // before the data block's close, else right at that close (an empty block, as the NULL
+    // template writes it). A wrong key leaves no readable rest.
+    const qsizetype fin = claro->indexOf(']');
+    const qsizetype barra = claro->indexOf('|');
+    const qsizetype datos = barra >= 0 && (fin < 0 || barra < fin) ? barra + 1 : fin;
+    if (datos < 0 || claro->left(datos).contains('[') || !LeeCuerpo(QByteArrayView(*claro).sliced(datos), t))
         return LecturaDC09::NoDescifra;
     return LecturaDC09::Valida;
-}
-
-std::optional<std::pair<char, const char*>> CodigoSiaACid(QByteArrayView sia) {
-    for (const FilaSia& f : TABLA_SIA)
-        if (sia == QByteArrayView(f.codigo, 2))
-            return std::pair{f.calificador, f.cid};
-    return std::nullopt;
-}
-
-std::optional<QList<CamposCID>> EventosSiaDcs(QByteArrayView datos, QByteArray* codigo) {
-    Lector l(SinCuenta(datos, nullptr));
-    // "N", new event, unless it starts a code of its own ("NA000").
-    const QByteArrayView d = l.s;
-    if (d.startsWith('N') && d.size() > 1
-        && (EsMinuscula(d[1]) || d[1] == '/' || (d.size() > 2 && EsMayuscula(d[1]) && EsMayuscula(d[2]))))
-        l.Toma('N');
-    QList<CamposCID> eventos;
-    QString particion = QStringLiteral("00");
-    while (!l.Fin()) {
-        if (l.Toma('/'))
-            continue;
-        // Lower-case modifiers: "ri" area, "id" user, "ti" time, "pi" peripheral...
-        const QByteArrayView modificador = l.Serie(2, 2, EsMinuscula);
-        if (!modificador.isEmpty()) {
-            const QByteArrayView valor = l.Serie(0, 16, [](char c) { return !EsMayuscula(c) && c != '/' && c != '^'; });
-            if (modificador == "ri") {
-                if (valor.isEmpty() || valor.size() > 4 || !std::all_of(valor.begin(), valor.end(), EsDigito))
-                    return std::nullopt;
-                particion = Ancho(valor, 2);
-            }
-            continue;
-        }
-        const QByteArrayView sia = l.Serie(2, 2, EsMayuscula);
-        if (sia.isEmpty())
-            return std::nullopt;
-        const QByteArrayView numero = l.Serie(0, 4, EsDigito);
-        // "^text^": a name the panel adds to the code, not needed for the event.
-        if (l.Toma('^')) {
-            l.Serie(0, datos.size(), [](char c) { return c != '^'; });
-            if (!l.Toma('^'))
-                return std::nullopt;
-        }
-        const auto cid = CodigoSiaACid(sia);
-        if (!cid) {
-            if (codigo)
-                *codigo = sia.toByteArray();
-            return std::nullopt;
-        }
-        eventos += CamposCID{QString(QLatin1Char(cid->first)), QString::fromLatin1(cid->second), particion,
-                             numero.isEmpty() ? QStringLiteral("000") : Ancho(numero, 3)};
-    }
-    if (eventos.isEmpty())
-        return std::nullopt;
-    return eventos;
 }
 
 VeredictoDC09 AnalizaDC09(LecturaDC09 lectura, const TramaDC09& t, bool ventanaPlano, const QDateTime& ahoraUtc) {
@@ -353,9 +267,14 @@ VeredictoDC09 AnalizaDC09(LecturaDC09 lectura, const TramaDC09& t, bool ventanaP
                                    || !std::all_of(cuentaDatos.begin(), cuentaDatos.end(), EsHex)))
         return Duh(QStringLiteral("cuenta ilegible en los datos"));
     v.Cuenta = QString::fromLatin1(cuentaDatos.isEmpty() ? t.cuenta : cuentaDatos);
-    for (const QByteArray& b : t.extendidos)
-        if (b.startsWith('M') && v.UltimaMac.isEmpty())
-            v.UltimaMac = FormatearMAC(QString::fromLatin1(b.sliced(1))).value_or(QString());
+    for (const QByteArray& b : t.extendidos) {
+        if (b.startsWith('M')) {
+            if (v.UltimaMac.isEmpty())
+                v.UltimaMac = FormatearMAC(QString::fromLatin1(b.sliced(1))).value_or(QString());
+        } else {
+            v.extendidosSia += '[' + b + ']';
+        }
+    }
 
     if (t.id == "NULL") {
         v.pooll = true;
@@ -364,15 +283,24 @@ VeredictoDC09 AnalizaDC09(LecturaDC09 lectura, const TramaDC09& t, bool ventanaP
         const std::optional<CamposCID> e = EventoAdmCid(resto);
         if (!e)
             return Duh(QStringLiteral("Contact ID ilegible"));
+        if (CuentaSinDisposicionCID(v.Cuenta))
+            return Duh(QStringLiteral("cuenta de más de %1 caracteres para Contact ID").arg(MAX_CUENTA_CID58));
         v.eventos += *e;
     } else if (t.id == "SIA-DCS") {
-        QByteArray codigo;
-        const auto eventos = EventosSiaDcs(t.datos, &codigo);
-        if (!eventos)
-            return Duh(codigo.isEmpty() ? QStringLiteral("datos SIA ilegibles")
-                                        : QStringLiteral("código SIA sin equivalente Contact ID: ") +
-                                              QString::fromLatin1(codigo));
-        v.eventos = *eventos;
+        v.sia = LeeBloqueSia(resto);
+        if (!v.sia)
+            return Duh(QStringLiteral("datos SIA ilegibles"));
+        if (v.sia->eventos.size() > MAX_EVENTOS_TRAMA)
+            return Duh(QStringLiteral("más de %1 eventos en una trama").arg(MAX_EVENTOS_TRAMA));
+        v.bloqueSia = resto.toByteArray();
+        for (const EventoSia& e : v.sia->eventos) {
+            const std::optional<CamposCID> cid = EventoSiaACid(e);
+            if (!cid)
+                return Duh(QStringLiteral("evento SIA sin forma Contact ID: ") +
+                           QString::fromLatin1(e.codigo + e.numero) +
+                           (e.area.isEmpty() ? QString() : QStringLiteral(" área ") + QString::fromLatin1(e.area)));
+            v.eventos += *cid;
+        }
     } else {
         return Duh(QStringLiteral("tipo de mensaje no admitido: ") + QString::fromLatin1(t.id));
     }

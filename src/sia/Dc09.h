@@ -8,16 +8,12 @@
 #include <functional>
 #include <optional>
 
+#include "sia/SiaDcs.h"
+
 // The general ANSI/SIA DC-09 grammar, read when the fixed layout of Sia.h refuses a frame:
 // LF, CRC, "0LLL", "ID" (with "*" when encrypted), sequence, optional receiver "R",
 // optional line "L", "#" account, "[data]", extended blocks "[X...]", optional time stamp
 // "_HH:MM:SS,MM-DD-YYYY", CR. Pure functions; the frame is the text from LF up to the CR.
-
-// One Contact ID event as the queue stores it.
-struct CamposCID {
-    QString Calificador, CodEvento, Particion, Zona;
-    bool operator==(const CamposCID&) const = default;
-};
 
 enum class RespuestaDC09 { Ninguna, ACK, NAK, DUH };
 
@@ -54,6 +50,11 @@ struct VeredictoDC09 {
     QString UltimaMac;
     QList<CamposCID> eventos;
     QString motivo;   // why NAK or DUH, for the log
+    // SIA-DCS: the data block after its account, read, and the frame's extended blocks other
+    // than the MAC, bracketed as received.
+    QByteArray bloqueSia;
+    std::optional<BloqueSia> sia;
+    QByteArray extendidosSia;
 };
 
 // The time stamp window, receiver clock minus frame time stamp, in seconds.
@@ -65,11 +66,8 @@ constexpr int VENTANA_ADELANTE_SEG = 20;
 // frames always and to plain ones when `ventanaPlano` is set.
 VeredictoDC09 AnalizaDC09(LecturaDC09 lectura, const TramaDC09& t, bool ventanaPlano, const QDateTime& ahoraUtc);
 
-// SIA-DCS data ("#acct|Nri1/BA001/BR002") as Contact ID events; nullopt when the block
-// cannot be read or a code has no Contact ID equivalent (`codigo` then names it).
-std::optional<QList<CamposCID>> EventosSiaDcs(QByteArrayView datos, QByteArray* codigo = nullptr);
-// Qualifier and Contact ID code of a two-letter SIA code, or nullopt.
-std::optional<std::pair<char, const char*>> CodigoSiaACid(QByteArrayView sia);
+// Most events one frame may carry; no panel sends more in one frame.
+constexpr int MAX_EVENTOS_TRAMA = 64;
 
 // One-line summary for the log: "Pool [M...]", or the kind, the data and the MAC block.
 QString ResumenDC09(const TramaDC09& t, bool pooll);

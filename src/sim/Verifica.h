@@ -96,7 +96,7 @@ struct FormaDC09 {
 };
 
 inline FormaDC09 FormaDC09De(quint32 indice) {
-    static const FormaDC09 formas[] = {{"R1", "L1", 4}, {"", "L0", 6}, {"R12AB", "", 8}, {"", "", 16}, {"R0", "L3", 5}};
+    static const FormaDC09 formas[] = {{"R1", "L1", 4}, {"", "L0", 6}, {"R12AB", "", 8}, {"", "", 10}, {"R0", "L3", 5}};
     return formas[indice % 5];
 }
 

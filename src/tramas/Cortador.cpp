@@ -19,6 +19,17 @@ Corte HastaCR(QByteArrayView buffer, TipoCorte tipo, qsizetype limite, const cha
     return {tipo, c + 1, buffer.first(c).toByteArray(), {}};
 }
 
+bool EsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// How long an SIA frame may grow while its CR has not come: the length its header declares,
+// never less than MAX_TRAMA, so a long frame waits for its rest however the stream is split.
+qsizetype LimiteSIA(QByteArrayView buffer) {
+    if (buffer.size() < 9 || buffer[5] != '0' || !EsHex(buffer[6]) || !EsHex(buffer[7]) || !EsHex(buffer[8]))
+        return MAX_TRAMA;
+    const qsizetype largo = buffer.sliced(6, 3).toByteArray().toInt(nullptr, 16);
+    return qMax<qsizetype>(MAX_TRAMA, 9 + largo);
+}
+
 }
 
 Corte CortaTrama(QByteArrayView buffer) {
@@ -35,7 +46,7 @@ Corte CortaTrama(QByteArrayView buffer) {
         // Stray line ends before a frame: drop the LF alone, the next pass skips what follows.
         if (n >= 2 && (buffer[1] == LF || buffer[1] == CR))
             return {TipoCorte::Descartar, 1, {}, {}};
-        return HastaCR(buffer, TipoCorte::SIA, MAX_TRAMA, "trama SIA sin <CR>");
+        return HastaCR(buffer, TipoCorte::SIA, LimiteSIA(buffer), "trama SIA sin <CR>");
     }
 
     // Too short to tell an NTCOM frame from a text line yet.

@@ -5,6 +5,9 @@
 
 // Most characters an incomplete SIA or NTCOM frame may hold at the front of the buffer.
 constexpr int MAX_TRAMA = 1024;
+// Most characters an SIA DC-09 frame can have before its CR: LF, CRC, "0" and a length field
+// of three hexadecimal digits, then that many characters.
+constexpr int MAX_TRAMA_DC09 = 9 + 0xFFF;
 // Most characters an incomplete plain-text line may hold.
 constexpr int MAX_TEXTO = 256;
 

@@ -33,6 +33,52 @@ QByteArray TramaSurgardCID(const QString& SurgardReceptora, const QString& Surga
     return t;
 }
 
+QByteArray TramaSurgardCID58(const QString& SurgardReceptora, const QString& SurgardLinea, const QString& Cuenta_PE,
+                             const QString& Calificador, const QString& CodEvento, const QString& Particion,
+                             const QString& Zona) {
+    QByteArray t;
+    t.reserve(29);
+    t += 'Q';
+    t += ABytes(SurgardReceptora);
+    t += ABytes(SurgardLinea);
+    t += " 58";
+    t += ABytes(AjustaCampo(Cuenta_PE, MAX_CUENTA_CID58));
+    t += LetraCalificador(Calificador);
+    t += ABytes(AjustaCampo(CodEvento, 3));
+    t += ABytes(AjustaCampo(Particion, 2));
+    t += ABytes(AjustaCampo(Zona, 3));
+    t += SG_DC4;
+    return t;
+}
+
+QByteArray TramaSurgardSIA(const QString& SurgardReceptora, const QString& SurgardLinea, const QString& Cuenta,
+                           QByteArrayView Bloque, QByteArrayView Extendidos) {
+    QByteArray t;
+    t.reserve(12 + Cuenta.size() + Bloque.size() + Extendidos.size());
+    t += 'S';
+    t += ABytes(SurgardReceptora);
+    t += ABytes(SurgardLinea);
+    t += "[#";
+    t += ABytes(Cuenta);
+    t += '|';
+    t += Bloque;
+    t += ']';
+    t += Extendidos;
+    t += SG_DC4;
+    return t;
+}
+
+DisposicionCID EligeDisposicionCID(const QString& cuenta, bool recortar) {
+    const qsizetype n = RecortaControl(cuenta).size();
+    if (n <= 4)
+        return DisposicionCID::Cid18;
+    if (recortar || n > MAX_CUENTA_CID58)
+        return DisposicionCID::Cid18Recortada;
+    return DisposicionCID::Cid58;
+}
+
+bool CuentaSinDisposicionCID(const QString& cuenta) { return RecortaControl(cuenta).size() > MAX_CUENTA_CID58; }
+
 QByteArray TramaSurgardHeartbeat(const QString& SurgardReceptora) {
     QByteArray t;
     t.reserve(23);

@@ -202,7 +202,7 @@ private slots:
         QVERIFY(Responde("\"SIA-DCS\"0002R1L1#12345678[#12345678|Nri1/BA005][M001A2B3C4D5E]",
                          "\"ACK\"0002R1L1#12345678[]"));
         QVERIFY(Responde("\"SIA-DCS\"0003L1#12345678[#12345678|NQQ001]", "\"DUH\"0003L1#12345678[]"));
-        QVERIFY(Logueado("[3] SIA DC-09 respondido DUH (código SIA sin equivalente Contact ID: QQ): cuenta 12345678"));
+        QVERIFY(Logueado("[3] SIA DC-09 respondido DUH (evento SIA sin forma Contact ID: QQ001): cuenta 12345678"));
 
         const auto cifrada = [&](const QByteArray& seq) {
             const QByteArray hora = QDateTime::currentDateTimeUtc().toString("'_'HH:mm:ss,MM-dd-yyyy").toLatin1();

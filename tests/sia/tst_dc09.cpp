@@ -102,6 +102,43 @@ private slots:
                                                  << QByteArray("\"DUH\"0014L0#1234[]") << "" << "";
         QTest::newRow("sia-dcs ilegible") << QByteArray("\"SIA-DCS\"0015L0#1234[#1234|Nri1/B]")
                                           << QByteArray("\"DUH\"0015L0#1234[]") << "" << "";
+        QTest::newRow("sia-dcs cuenta de datos vacia") << QByteArray("\"SIA-DCS\"0020L0#AAA[|Nri1/CL501]") + kMacBloque
+                                                       << QByteArray("\"ACK\"0020L0#AAA[]") << "AAA 3 401 01 501" << kMac;
+        QTest::newRow("cid cuenta de datos vacia") << QByteArray("\"ADM-CID\"0021L0#1130[|1130 01 304]")
+                                                   << QByteArray("\"ACK\"0021L0#1130[]") << "1130 1 130 01 304" << "";
+        QTest::newRow("sia-dcs registro de texto") << QByteArray("\"SIA-DCS\"0022L0#1234[#1234|NBA154|AHALL PIR]")
+                                                   << QByteArray("\"ACK\"0022L0#1234[]") << "1234 1 130 00 154" << "";
+        QTest::newRow("sia-dcs nombre NM") << QByteArray("\"SIA-DCS\"0023L0#1234[#1234|NBA155*\"HALL PIR\"NM]")
+                                           << QByteArray("\"ACK\"0023L0#1234[]") << "1234 1 130 00 155" << "";
+        QTest::newRow("sia-dcs restauraciones")
+            << QByteArray("\"SIA-DCS\"0024L0#1234[#1234|Nri1/KR3/GR4/WR5/UR6/SR7/ZR8/CR9/OR2/CF3/CP4/NL5]")
+            << QByteArray("\"ACK\"0024L0#1234[]")
+            << "1234 3 158 01 003, 1234 3 151 01 004, 1234 3 154 01 005, 1234 3 140 01 006, 1234 3 113 01 007, "
+               "1234 3 159 01 008, 1234 1 459 01 009, 1234 1 401 01 002, 1234 3 401 01 003, 1234 3 403 01 004, "
+               "1234 3 441 01 005"
+            << "";
+        // Read exactly as other receivers read them (fixtures of an open-source DC-09 library).
+        QTest::newRow("sia-dcs ri pegado y nombre") << QByteArray("\"SIA-DCS\"7960L0#123456[#123456|Nri1CL0^VX FRONTE ^]_22:40:48,04-11-2021")
+                                                    << QByteArray("\"ACK\"7960L0#123456[]") << "123456 3 401 01 000" << "";
+        QTest::newRow("sia-dcs nombre con punto") << QByteArray("\"SIA-DCS\"8070L0#123456[#123456|Nri0KR1^TAST. 001 ^]_13:49:12,04-13-2021")
+                                                  << QByteArray("\"ACK\"8070L0#123456[]") << "123456 3 158 00 001" << "";
+        QTest::newRow("sia-dcs dos codigos seguidos") << QByteArray("\"SIA-DCS\"4738R0001L0001#006969[#006969|Nri04/OP001NM]")
+                                                      << QByteArray("\"ACK\"4738R0001L0001#006969[]")
+                                                      << "006969 1 401 04 001, 006969 3 441 04 000" << "";
+        // Never cut to fit: zone 1234 is not zone 234, area 123 not group 23.
+        QTest::newRow("sia-dcs zona 1234") << QByteArray("\"SIA-DCS\"0025L0#1234[#1234|Nri1/BA1234]")
+                                           << QByteArray("\"DUH\"0025L0#1234[]") << "" << "";
+        QTest::newRow("sia-dcs area 123") << QByteArray("\"SIA-DCS\"0026L0#1234[#1234|Nri123/BA01]")
+                                          << QByteArray("\"DUH\"0026L0#1234[]") << "" << "";
+        QTest::newRow("cid cuenta de 11") << QByteArray("\"ADM-CID\"0027L0#0123456789A[#0123456789A|1130 01 001]")
+                                          << QByteArray("\"DUH\"0027L0#0123456789A[]") << "" << "";
+        QTest::newRow("cid cuenta de 10") << QByteArray("\"ADM-CID\"0028L0#0123456789[#0123456789|1130 01 001]")
+                                          << QByteArray("\"ACK\"0028L0#0123456789[]") << "0123456789 1 130 01 001" << "";
+        QTest::newRow("sia-dcs 64 eventos") << "\"SIA-DCS\"0029L0#1234[#1234|Nri1" + QByteArray("/BA1").repeated(64) + "]"
+                                            << QByteArray("\"ACK\"0029L0#1234[]")
+                                            << QStringList(64, "1234 1 130 01 001").join(", ") << "";
+        QTest::newRow("sia-dcs 65 eventos") << "\"SIA-DCS\"0030L0#1234[#1234|Nri1" + QByteArray("/BA1").repeated(65) + "]"
+                                            << QByteArray("\"DUH\"0030L0#1234[]") << "" << "";
         QTest::newRow("otro tipo") << QByteArray("\"ACR-SDC\"0016R5L0#1234[#1234|1130 01 001]")
                                    << QByteArray("\"DUH\"0016R5L0#1234[]") << "" << "";
         QTest::newRow("cid ilegible") << QByteArray("\"ADM-CID\"0017L0#1234[#1234|1130 01]")
@@ -221,6 +258,49 @@ private slots:
         QVERIFY(!claro.left(claro.indexOf('|')).contains('[') && !claro.left(claro.indexOf('|')).contains(']'));
     }
 
+    // The pad may be followed by a bar or not; it never holds a bar or a bracket.
+    void cifradoRelleno_data() {
+        QTest::addColumn<QByteArray>("id");
+        QTest::addColumn<QByteArray>("claro");  // pad included, whole blocks
+        QTest::addColumn<QByteArray>("respuesta");
+        QTest::addColumn<QString>("eventos");
+        QTest::newRow("null sin barra") << QByteArray("NULL") << "ppppppppppp]" + kHora << QByteArray("*ACK") << "";
+        QTest::newRow("null con barra") << QByteArray("NULL") << "pppppppppp|]" + kHora << QByteArray("*ACK") << "";
+        QTest::newRow("cid sin barra") << QByteArray("ADM-CID") << "abcdefghij#1234|1130 01 001]" + kHora
+                                       << QByteArray("*ACK") << "1234 1 130 01 001";
+        QTest::newRow("sia-dcs con barra") << QByteArray("SIA-DCS") << "abcdefghi|#1234|Nri1/BA1]" + kHora + "zzz"
+                                           << QByteArray("NAK") << "";
+        QTest::newRow("sia-dcs con barra en bloques") << QByteArray("SIA-DCS") << "abcdefghijkl|#1234|Nri1/BA1]" + kHora
+                                                      << QByteArray("*ACK") << "1234 1 130 01 001";
+        QTest::newRow("corchete en el relleno") << QByteArray("NULL") << "ppppp[ppppp]" + kHora << QByteArray("NAK") << "";
+    }
+    void cifradoRelleno() {
+        QFETCH(QByteArray, id);
+        QFETCH(QByteArray, claro);
+        QFETCH(QByteArray, respuesta);
+        QFETCH(QString, eventos);
+        QCOMPARE(claro.size() % 16, 0);
+        const QByteArray hex = AesOpenssl(true, kClave128, claro).toHex().toUpper();
+        const Salida s = Recibe(Trama("\"*" + id + "\"0077L0#1234[" + hex), {{"1234", QByteArray::fromHex(kClave128)}});
+        QCOMPARE(Eventos(s.v), eventos);
+        if (respuesta == "NAK")
+            QCOMPARE(s.v.respuesta, RespuestaDC09::NAK);
+        else
+            QVERIFY2(s.respuesta.mid(9).startsWith("\"" + respuesta + "\"0077L0#1234["), s.respuesta.constData());
+    }
+
+    // A real panel's encrypted poll from an open-source DC-09 library's fixtures: no bar after the pad.
+    void nullCifradoAjeno() {
+        const QByteArray trama = "\n76D80055\"*NULL\"0000R0L0#AAAB[B4BC8B40D0E6D959D6BEA78E88CC0B2155741A3C44FBB96D476A3E557CAD64D9";
+        TramaDC09 t;
+        const LecturaDC09 l = LeeTramaDC09(trama, [](const QByteArray&) { return QByteArray("AAAAAAAAAAAAAAAA"); }, t);
+        QCOMPARE(l, LecturaDC09::Valida);
+        const VeredictoDC09 v = AnalizaDC09(l, t, false, QDateTime(QDate(2020, 7, 5), QTime(18, 25, 0), Qt::UTC));
+        QCOMPARE(v.respuesta, RespuestaDC09::ACK);
+        QVERIFY(v.pooll);
+        QCOMPARE(v.Cuenta, QString("AAAB"));
+    }
+
     // Encrypted frames that cannot be read are refused with a NAK, never an ACK.
     void cifradoIlegible_data() {
         QTest::addColumn<QByteArray>("trama");
@@ -258,7 +338,7 @@ private slots:
         QFETCH(QByteArray, sia);
         QFETCH(QString, cid);
         const auto r = CodigoSiaACid(sia);
-        QCOMPARE(r ? QString(QLatin1Char(r->first)) + r->second : QString(), cid);
+        QCOMPARE(r ? QString(QLatin1Char(r->first)) + QString::fromLatin1(r->second) : QString(), cid);
     }
 
     // The pure AES against the command line, both ways, every key size.

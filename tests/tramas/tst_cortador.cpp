@@ -118,6 +118,15 @@ private slots:
                                        << QByteArray();
         QTest::newRow("texto 300 con cr") << QByteArray(300, 'x') + "\r" << QStringList{"TEXTO " + QString(300, 'x')}
                                           << QByteArray();
+        // A DC-09 header declares up to 0xFFF characters after it: the frame may wait that long.
+        const QByteArray larga = "\nABCD0FFF" + QByteArray(0xFFF, 'A');
+        QTest::newRow("dc09 larga espera") << larga << nada << larga;
+        QTest::newRow("dc09 larga con cr") << larga + "\r" << QStringList{"SIA " + QString::fromLatin1(larga)} << QByteArray();
+        QTest::newRow("dc09 larga pasada fuera") << larga + "A"
+                                                 << QStringList{QString("FUERA trama SIA sin <CR> (%1)").arg(larga.size() + 1)}
+                                                 << QByteArray();
+        const QByteArray corta = "\nABCD0010" + QByteArray(1016, 'A');
+        QTest::newRow("dc09 corta sigue con 1024") << corta << QStringList{"FUERA trama SIA sin <CR> (1025)"} << QByteArray();
         const QByteArray ntcom1024 = "ide=" + QByteArray(1020, '1');
         QTest::newRow("ntcom 1024 espera") << ntcom1024 << nada << ntcom1024;
         QTest::newRow("ntcom 1025 fuera") << ntcom1024 + "1" << QStringList{"FUERA trama NTCOM sin |!CRC (1025)"} << QByteArray();
@@ -149,6 +158,20 @@ private slots:
         c.Recibe("\r");
         QCOMPARE(c.eventos, QStringList{"SIA \nide=1|!0000"});
         QVERIFY(c.buffer.isEmpty());
+    }
+
+    // A frame of any length the DC-09 length field allows comes out once, however it is split.
+    void dc09LargaPorPartes() {
+        const QByteArray cuerpo = "\"SIA-DCS\"0001L0#1234[#1234|Nri1" + QByteArray("/BA1").repeated(1000) + "]";
+        QVERIFY(cuerpo.size() <= 0xFFF);
+        const QByteArray trama = "\nABCD0" + QByteArray::number(cuerpo.size(), 16).toUpper() + cuerpo;
+        for (int pedazo : {1, 7, 512, 1000, 1024, 1025, 4000}) {
+            Conexion c;
+            for (qsizetype i = 0; i < trama.size() + 1; i += pedazo)
+                c.Recibe(QByteArrayView(trama + "\r").sliced(i, qMin<qsizetype>(pedazo, trama.size() + 1 - i)));
+            QCOMPARE(c.eventos, QStringList{"SIA " + QString::fromLatin1(trama)});
+            QVERIFY(!c.fuera);
+        }
     }
 
     void fueraVaciaYSigue() {

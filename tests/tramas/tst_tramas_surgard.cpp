@@ -94,6 +94,69 @@ private slots:
         QCOMPARE(TramaSurgardCID("42", "317", "2768", "1", "130", "01", "005"), QByteArray("542317 182768E13001005\x14"));
     }
 
+    // "SIA protocol 2": the block and the extended blocks exactly as they came.
+    void sia_data() {
+        QTest::addColumn<QString>("cuenta");
+        QTest::addColumn<QByteArray>("bloque");
+        QTest::addColumn<QByteArray>("extendidos");
+        QTest::addColumn<QByteArray>("trama");
+        QTest::newRow("simple") << "1234" << QByteArray("Nri1/BA001") << QByteArray()
+                                << QByteArray("S01001[#1234|Nri1/BA001]\x14");
+        QTest::newRow("cuenta de 16 y texto") << "0123456789ABCDEF" << QByteArray("NBA154|AHALL PIR") << QByteArray()
+                                              << QByteArray("S01001[#0123456789ABCDEF|NBA154|AHALL PIR]\x14");
+        QTest::newRow("nombre y extendidos") << "AAA" << QByteArray("NBA155*\"HALL PIR\"NM") << QByteArray("[X12.5][Y-3.1]")
+                                             << QByteArray("S01001[#AAA|NBA155*\"HALL PIR\"NM][X12.5][Y-3.1]\x14");
+        QTest::newRow("zona 1234") << "1234" << QByteArray("Nri123/BA1234") << QByteArray()
+                                   << QByteArray("S01001[#1234|Nri123/BA1234]\x14");
+    }
+    void sia() {
+        QFETCH(QString, cuenta);
+        QFETCH(QByteArray, bloque);
+        QFETCH(QByteArray, extendidos);
+        QFETCH(QByteArray, trama);
+        QCOMPARE(TramaSurgardSIA("01", "001", cuenta, bloque, extendidos), trama);
+    }
+
+    // "Contact ID 58": 29 bytes, the account in 10.
+    void cid58_data() {
+        QTest::addColumn<QString>("cuenta");
+        QTest::addColumn<QString>("calificador");
+        QTest::addColumn<QByteArray>("trama");
+        QTest::newRow("cinco") << "12345" << "1" << QByteArray("Q01001 580000012345E13001005\x14");
+        QTest::newRow("diez") << "0123456789" << "3" << QByteArray("Q01001 580123456789R13001005\x14");
+        QTest::newRow("hex minuscula") << "abcdef1" << "6" << QByteArray("Q01001 58000ABCDEF1P13001005\x14");
+    }
+    void cid58() {
+        QFETCH(QString, cuenta);
+        QFETCH(QString, calificador);
+        QFETCH(QByteArray, trama);
+        const QByteArray t = TramaSurgardCID58("01", "001", cuenta, calificador, "130", "01", "005");
+        QCOMPARE(t, trama);
+        QCOMPARE(t.size(), 29);
+    }
+
+    void disposicion_data() {
+        QTest::addColumn<QString>("cuenta");
+        QTest::addColumn<bool>("recortar");
+        QTest::addColumn<int>("disposicion");
+        QTest::addColumn<bool>("sinDisposicion");
+        QTest::newRow("4") << "2768" << false << int(DisposicionCID::Cid18) << false;
+        QTest::newRow("4 recortando") << "2768" << true << int(DisposicionCID::Cid18) << false;
+        QTest::newRow("5") << "27681" << false << int(DisposicionCID::Cid58) << false;
+        QTest::newRow("5 recortando") << "27681" << true << int(DisposicionCID::Cid18Recortada) << false;
+        QTest::newRow("10") << "0123456789" << false << int(DisposicionCID::Cid58) << false;
+        QTest::newRow("11") << "0123456789A" << false << int(DisposicionCID::Cid18Recortada) << true;
+        QTest::newRow("4 con blancos") << " 2768\r" << false << int(DisposicionCID::Cid18) << false;
+    }
+    void disposicion() {
+        QFETCH(QString, cuenta);
+        QFETCH(bool, recortar);
+        QFETCH(int, disposicion);
+        QFETCH(bool, sinDisposicion);
+        QCOMPARE(int(EligeDisposicionCID(cuenta, recortar)), disposicion);
+        QCOMPARE(CuentaSinDisposicionCID(cuenta), sinDisposicion);
+    }
+
     void cuentaLarga_data() {
         QTest::addColumn<QString>("cuenta");
         QTest::addColumn<bool>("larga");
