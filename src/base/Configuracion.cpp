@@ -68,6 +68,11 @@ void Configuracion::LeeConfiguracion(const QString& archivo, RegistroLog& log) {
         MaxFallasACK = l.LeeEntero(SURGARD, QStringLiteral("MaxFallasACK"), 3, 0);
         MostrarHB = l.LeeBandera(SURGARD, QStringLiteral("MostrarHeartbeat"), false);
         ClientesPermitidos = l.LeeValor(SURGARD, QStringLiteral("ClientesPermitidos"), ClientesPermitidos);
+        // Anything but the other option keeps the form that carries every event whole.
+        FormatoSiaCID = RecortaControl(l.LeeValor(SURGARD, QStringLiteral("FormatoSIA"), QStringLiteral("S")))
+                            .compare(QLatin1String("CID"), Qt::CaseInsensitive) == 0;
+        RecortaCuentasLargas = RecortaControl(l.LeeValor(SURGARD, QStringLiteral("CuentasLargas"), QStringLiteral("Q")))
+                                   .compare(QLatin1String("Recorta"), Qt::CaseInsensitive) == 0;
         MostrarPruebasVida = l.LeeBandera(QStringLiteral("LOG"), QStringLiteral("MostrarPruebasVida"), false);
 
         ini.BorraClave(RECEPTOR, RECEPTOR);

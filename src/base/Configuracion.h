@@ -26,6 +26,12 @@ public:
     int TiempoACK = 4;
     int MaxFallasACK = 3;
     QString ClientesPermitidos = QStringLiteral("127.0.0.1");
+    // [SURGARD] FormatoSIA: "S" (SIA events go out as "S" frames with what the panel sent) or
+    // "CID" (as Contact ID where the code table has a form for them, the rest as "S").
+    bool FormatoSiaCID = false;
+    // [SURGARD] CuentasLargas: "Q" (Contact ID accounts of 5 to 10 characters go out in the
+    // 10-character layout) or "Recorta" (their last 4, with a log line).
+    bool RecortaCuentasLargas = false;
     bool MostrarHB = false;
     bool MostrarPruebasVida = false;
 

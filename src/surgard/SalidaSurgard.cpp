@@ -396,10 +396,15 @@ void SalidaSurgard::ProcesaSalidaSurgard() {
     if (bd.BDClientesOK && cola.EventosPendientes > 0) {
         try {
             if (const auto ev = cola.SiguienteEvento()) {
-                const QByteArray trama = TramaSurgardCID(cfg.SurgardReceptora, cfg.SurgardLinea, ev->Cuenta,
-                                                         ev->Calificador, ev->Evento, ev->Particion, ev->Zona);
+                const DisposicionCID d = EligeDisposicionCID(ev->Cuenta, cfg.RecortaCuentasLargas);
+                const QByteArray trama =
+                    d == DisposicionCID::Cid58
+                        ? TramaSurgardCID58(cfg.SurgardReceptora, cfg.SurgardLinea, ev->Cuenta, ev->Calificador,
+                                            ev->Evento, ev->Particion, ev->Zona)
+                        : TramaSurgardCID(cfg.SurgardReceptora, cfg.SurgardLinea, ev->Cuenta, ev->Calificador,
+                                          ev->Evento, ev->Particion, ev->Zona);
                 // Once per account: a panel with a long account would otherwise fill the log.
-                if (CuentaLarga(ev->Cuenta) && !CuentasLargasAvisadas.contains(ev->Cuenta)) {
+                if (d == DisposicionCID::Cid18Recortada && !CuentasLargasAvisadas.contains(ev->Cuenta)) {
                     CuentasLargasAvisadas.insert(ev->Cuenta);
                     log.Log(QStringLiteral("Surgard: la cuenta ") + ev->Cuenta +
                             QStringLiteral(" tiene más de 4 dígitos, se envía como ") + AjustaCampo(ev->Cuenta, 4));

@@ -39,7 +39,8 @@ private slots:
                          "[COMUNICADORES]\nTiempoDesconexion=10\nEscrituraPruebaVida=60\n\n"
                          "[COLA]\nMaxEventos=10000\nMaxHistorial=1000\n\n"
                          "[SURGARD]\nServidor=0.0.0.0\nPuerto=1025\nReceptora=01\nLinea=001\nHeartbeat=30\n"
-                         "TiempoACK=4\nMaxFallasACK=3\nMostrarHeartbeat=0\nClientesPermitidos=127.0.0.1\n\n"
+                         "TiempoACK=4\nMaxFallasACK=3\nMostrarHeartbeat=0\nClientesPermitidos=127.0.0.1\nFormatoSIA=S\n"
+                         "CuentasLargas=Q\n\n"
                          "[LOG]\nMostrarPruebasVida=0\n"));
         QCOMPARE(log.Pendientes(),
                  QStringList{"Configuración: Receptor 10.0.0.5:7070  TimeoutInactividad=300 s  TiempoValidacion=5 s"
@@ -71,6 +72,10 @@ private slots:
         QTest::newRow("hb vacio") << "SURGARD" << "MostrarHeartbeat" << "" << "MostrarHB" << "1";
         QTest::newRow("hb no") << "SURGARD" << "MostrarHeartbeat" << "no" << "MostrarHB" << "1";
         QTest::newRow("hb 0") << "SURGARD" << "MostrarHeartbeat" << "0" << "MostrarHB" << "0";
+        QTest::newRow("formato sia cid") << "SURGARD" << "FormatoSIA" << "cid" << "FormatoSiaCID" << "1";
+        QTest::newRow("formato sia otro") << "SURGARD" << "FormatoSIA" << "Contact ID" << "FormatoSiaCID" << "0";
+        QTest::newRow("cuentas recorta") << "SURGARD" << "CuentasLargas" << "RECORTA" << "RecortaCuentasLargas" << "1";
+        QTest::newRow("cuentas otro") << "SURGARD" << "CuentasLargas" << "4" << "RecortaCuentasLargas" << "0";
         QTest::newRow("ventana sia 1") << "RECEPTOR" << "VentanaTiempoSIA" << "1" << "VentanaTiempoSIA" << "1";
         QTest::newRow("ventana sia 0") << "RECEPTOR" << "VentanaTiempoSIA" << "0" << "VentanaTiempoSIA" << "0";
         QTest::newRow("minusculas") << "sockets" << "timeoutinactividad" << "45" << "TimeoutInactividad" << "45";
@@ -100,6 +105,8 @@ private slots:
             {"SurgardLinea", c.SurgardLinea},
             {"MostrarHB", c.MostrarHB ? "1" : "0"},
             {"VentanaTiempoSIA", c.VentanaTiempoSIA ? "1" : "0"},
+            {"FormatoSiaCID", c.FormatoSiaCID ? "1" : "0"},
+            {"RecortaCuentasLargas", c.RecortaCuentasLargas ? "1" : "0"},
             {"Puerto", c.Puerto}};
         QCOMPARE(campos.value(campo), esperado);
         QVERIFY2(Lee(Ruta()).startsWith(original), qPrintable(Lee(Ruta())));

@@ -151,6 +151,36 @@ private slots:
         QCOMPARE(EntradasNoValidas("bogus 127.0.0.1/33; * ,10.0.0.0/8 ::1"), QStringList({"bogus", "127.0.0.1/33"}));
     }
 
+    // Accounts of 5 to 10 characters go whole in the 10-character layout unless cutting is asked
+    // for; longer ones (queued before they were refused) keep the last-4 rule with its line.
+    void cuentasLargas_data() {
+        QTest::addColumn<bool>("recorta");
+        QTest::addColumn<QByteArray>("cuenta");
+        QTest::addColumn<QByteArray>("trama");
+        QTest::addColumn<QString>("linea");
+        QTest::newRow("q") << false << QByteArray("0123456789") << QByteArray("Q01001 580123456789E13001005\x14") << "";
+        QTest::newRow("recorta") << true << QByteArray("0123456789") << Trama("6789", "005")
+                                 << "Surgard: la cuenta 0123456789 tiene más de 4 dígitos, se envía como 6789";
+        QTest::newRow("once") << false << QByteArray("0123456789A") << Trama("789A", "005")
+                              << "Surgard: la cuenta 0123456789A tiene más de 4 dígitos, se envía como 789A";
+    }
+    void cuentasLargas() {
+        QFETCH(bool, recorta);
+        QFETCH(QByteArray, cuenta);
+        QFETCH(QByteArray, trama);
+        QFETCH(QString, linea);
+        Guarda(cuenta.constData());
+        cfg.RecortaCuentasLargas = recorta;
+        Arranca();
+        Socket s = Conecta();
+        QVERIFY(s);
+        sg->TimSurgardTimer();
+        QCOMPARE(Recibe(*s, trama.size()), trama);
+        QCOMPARE(lineas.join('\n').contains("tiene más de 4 dígitos"), !linea.isEmpty());
+        if (!linea.isEmpty())
+            QCOMPARE(lineas.count(linea), 1);
+    }
+
     void ackMarcaYSigueAlInstante() {
         const qint64 a = Guarda();
         const qint64 b = Guarda("12768", "006");
@@ -167,13 +197,13 @@ private slots:
         QVERIFY(lineas.contains(QStringLiteral("Surgard TX: <501001 182768E13001005<14>>  evento %1").arg(a)));
 
         s->write(ACK);
-        QCOMPARE(Recibe(*s), Trama("2768", "006"));
+        QCOMPARE(Recibe(*s, 29), QByteArray("Q01001 580000012768E13001006") + SG_DC4);
         QCOMPARE(Campo(a, "Enviado").toInt(), 1);
         QCOMPARE(Campo(b, "Intentos").toInt(), 1);
         QCOMPARE(cola->EventosPendientes, 1);
         QVERIFY(lineas.contains(QStringLiteral("Surgard ACK evento %1").arg(a)));
         QVERIFY(lineas.contains("Cliente Surgard validado: " + Ip(s)));
-        QCOMPARE(lineas.count("Surgard: la cuenta 12768 tiene más de 4 dígitos, se envía como 2768"), 1);
+        QVERIFY(!lineas.join('\n').contains("tiene más de 4 dígitos"));
         QCOMPARE(estado.enlace, EstadoSurgard::Validado);
         QCOMPARE(estado.ClienteIP, Ip(s));
 
