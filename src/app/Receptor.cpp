@@ -18,9 +18,7 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
     surgard = std::make_unique<SalidaSurgard>(cfg, *cola, *bd, log, reloj);
     cuentas = std::make_unique<ConsultaCuentas>();
     servidor->Cola = cola.get();
-    servidor->NTCOM.Cola = cola.get();
     servidor->Enlace = this;
-    servidor->NTCOM.Enlace = this;
     connect(cola.get(), &ColaEventos::eventoGuardado, surgard.get(), &SalidaSurgard::PideSalidaSurgard);
 
     // What the views follow.

@@ -31,6 +31,7 @@ void BucleUv::Atiende() {
     } while (uv_loop_alive(&bucle) && uv_backend_timeout(&bucle) == 0 && ++vueltas < 64);
     notificador->setEnabled(true);
     dentro = false;
+    emit finVuelta();
     if (uv_loop_alive(&bucle) && uv_backend_timeout(&bucle) == 0)
         Programa();
 }

@@ -19,6 +19,10 @@ public:
     void Programa();
     bool Dentro() const { return dentro; }
 
+signals:
+    // A turn has run everything libuv had ready: work collected during it can be finished.
+    void finVuelta();
+
 private:
     BucleUv();
     ~BucleUv() override;

@@ -1,201 +1,23 @@
 #include "server/ManejoNTCOM.h"
 
-#include "base/Configuracion.h"
 #include "base/RegistroLog.h"
-#include "base/Reloj.h"
 #include "base/Texto.h"
-#include "net/Conexion.h"
 #include "ntcom/NtcomFormato.h"
-#include "server/EnlaceComunicadores.h"
-#include "store/ColaEventos.h"
 
-namespace {
-bool TieneControl(const QString& s) {
-    for (const QChar c : s)
-        if (c.unicode() < 32 || c.unicode() == 127)
-            return true;
-    return false;
-}
+ManejadorNTCOM::ManejadorNTCOM(RegistroLog& l) : log(l) {}
 
-bool EsHex(QChar c) {
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
-           (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
-}
-}
-
-MensajeNTCOM AnalizaNTCOM(QByteArrayView cadena) {
-    MensajeNTCOM m;
-    if (!VerificaTramaNTCOM(cadena)) {
-        m.motivo = QStringLiteral("mensaje NTCOM no válido (CRC)");
-        return m;
-    }
-    const CamposNTCOM campos = CamposNTCOM::DeTrama(cadena);
-    m.Serie_PE = campos.Valor(QStringLiteral("ide"));
-    m.Cuenta_PE = campos.Valor(QStringLiteral("04"));
-    m.Secuencia_PE = campos.Valor(QStringLiteral("06"));
-    // The registry's columns hold 20 and 10 characters; nothing real sends more.
-    if (m.Serie_PE.size() > 20 || m.Cuenta_PE.size() > 10 || TieneControl(m.Serie_PE) || TieneControl(m.Cuenta_PE)) {
-        m.motivo = QStringLiteral("identificador o cuenta NTCOM no válidos");
-        return m;
-    }
-    m.valido = true;
-    static const struct {
-        const char* clave;
-        TipoNTCOM tipo;
-    } tipos[] = {{"05", TipoNTCOM::Evento},
-                 {"11", TipoNTCOM::EntradaSalida},
-                 {"16", TipoNTCOM::RespuestaComando},
-                 {"18", TipoNTCOM::EstadoPanel},
-                 {"03", TipoNTCOM::Pool}};
-    for (const auto& t : tipos) {
-        const QString clave = QLatin1String(t.clave);
-        if (campos.Tiene(clave)) {
-            m.tipo = t.tipo;
-            if (t.tipo != TipoNTCOM::Pool)
-                m.Valor = campos.Valor(clave);
-            break;
+void ManejadorNTCOM::Sigue(const Veredicto& v) {
+    const QString& serie = v.identidad.Serie;
+    if (v.campo == QLatin1String("11")) {
+        EstadoIONTCOM estado = EstadosIO.value(serie), reporte;
+        if (AplicaIONTCOM(v.valor, estado) && AplicaIONTCOM(v.valor, reporte)) {
+            EstadosIO.insert(serie, estado);
+            emit ActualizaIONTCOM(serie, reporte);
         }
-    }
-    if (m.tipo == TipoNTCOM::Evento)
-        m.CID_PE = m.Valor.left(16);
-    return m;
-}
-
-QString ResumenNTCOM(const MensajeNTCOM& m) {
-    const QString ide = TextoVisible(m.Serie_PE);
-    switch (m.tipo) {
-    case TipoNTCOM::Evento:
-        return QStringLiteral("NTCOM ide=") + ide + QLatin1Char(' ') + TextoVisible(m.CID_PE.mid(0, 4)) +
-               QLatin1Char(' ') + TextoVisible(m.CID_PE.mid(6, 4)) + QLatin1Char(' ') +
-               TextoVisible(m.CID_PE.mid(10, 2)) + QLatin1Char(' ') + TextoVisible(m.CID_PE.mid(12, 3));
-    case TipoNTCOM::EntradaSalida:
-        return QStringLiteral("E/S ide=") + ide + QLatin1Char(' ') + TextoVisible(m.Valor);
-    case TipoNTCOM::RespuestaComando:
-        return QStringLiteral("Resp. comando ide=") + ide + QStringLiteral(" 16=") + TextoVisible(m.Valor);
-    case TipoNTCOM::EstadoPanel:
-        return QStringLiteral("Estado panel ide=") + ide + QStringLiteral(" 18=") + TextoVisible(m.Valor);
-    case TipoNTCOM::Pool:
-        return QStringLiteral("Pool ide=") + ide;
-    case TipoNTCOM::Desconocido:
-        break;
-    }
-    return QStringLiteral("NTCOM ide=") + ide + QStringLiteral(" (tipo no reconocido)");
-}
-
-QByteArray RespuestaNTCOM(const MensajeNTCOM& m, const QString& TiempoUnix) {
-    switch (m.tipo) {
-    case TipoNTCOM::Evento:
-        return RespuestaEventoNTCOM(m.Serie_PE, TiempoUnix, m.Secuencia_PE);
-    case TipoNTCOM::EntradaSalida:
-        return RespuestaIONTCOM(m.Serie_PE, TiempoUnix, m.Secuencia_PE);
-    case TipoNTCOM::RespuestaComando:
-    case TipoNTCOM::EstadoPanel:
-    case TipoNTCOM::Pool:
-        return RespuestaSimpleNTCOM(m.Serie_PE, TiempoUnix);
-    case TipoNTCOM::Desconocido:
-        break;
-    }
-    return {};
-}
-
-bool CidValido(const QString& cid) {
-    if (cid.size() < 15)
-        return false;
-    for (int i = 0; i < 15; ++i)
-        if ((i < 4 || i >= 6) && !EsHex(cid.at(i)))
-            return false;
-    return true;
-}
-
-bool AplicaIONTCOM(const QString& Valor11, EstadoIONTCOM& estado) {
-    const qsizetype dos = Valor11.indexOf(QLatin1Char(':'));
-    const QString punto = (dos >= 0 ? Valor11.left(dos) : Valor11.left(2)).toUpper();
-    const QString valor = (dos >= 0 ? Valor11.mid(dos + 1, 2) : Valor11.mid(2, 2)).toUpper();
-    int v;
-    if (valor == QLatin1String("D0"))
-        v = 0;
-    else if (valor == QLatin1String("D1"))
-        v = 1;
-    else
-        return false;
-    int* destino = punto == QLatin1String("E1")   ? &estado.E1
-                   : punto == QLatin1String("E2") ? &estado.E2
-                   : punto == QLatin1String("S1") ? &estado.S1
-                   : punto == QLatin1String("S2") ? &estado.S2
-                                                  : nullptr;
-    if (!destino)
-        return false;
-    *destino = v;
-    return true;
-}
-
-ManejadorNTCOM::ManejadorNTCOM(const Configuracion& c, RegistroLog& l, Reloj& r) : cfg(c), log(l), reloj(r) {}
-
-MensajeNTCOM ManejadorNTCOM::ProtocoloNTCOM(ClienteNTCOM& Client, QByteArrayView cadena, int NumEvento) {
-    const MensajeNTCOM m = AnalizaNTCOM(cadena);
-    if (!m.valido)
-        return m;
-    const QDateTime ahora = reloj.ahora();
-    const QString TiempoUnix = NTCOM_UnixTimeHex(ahora);
-    const QString numero = QLatin1Char('[') + QString::number(NumEvento) + QStringLiteral("] ");
-    // Poll summaries are built only when they are shown: polls are most of the traffic.
-    if (m.tipo != TipoNTCOM::Pool || cfg.MostrarPruebasVida)
-        log.Log(numero + ResumenNTCOM(m) + QStringLiteral("  ") + FechaHoraAmPm(ahora));
-
-    const auto Responde = [&] { Client.canal.Envia(RespuestaNTCOM(m, TiempoUnix)); };
-    switch (m.tipo) {
-    case TipoNTCOM::Evento:
-        if (!CidValido(m.CID_PE)) {
-            // A malformed report would reach the monitoring software as a made-up alarm.
-            log.Log(numero + QStringLiteral("Evento NTCOM rechazado (Contact ID no válido), sin respuesta: <") +
-                    TextoVisible(QByteArray(cadena.data(), cadena.size())) + QLatin1Char('>'));
-        } else if (ProcesaEventoNTCOM(m.CID_PE, m.Serie_PE, Client.IpCliente) > 0) {
-            Responde();
-        } else if (!Cola || !Cola->SinLugar()) {
-            // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
-            log.Log(QStringLiteral("Evento NTCOM NO confirmado al equipo (no se pudo guardar en la cola): ") +
-                    TextoVisible(m.CID_PE) + QStringLiteral("  NTCOM S:") + TextoVisible(m.Serie_PE) +
-                    QStringLiteral("  ") + Client.IpCliente);
-        }
-        break;
-    case TipoNTCOM::EntradaSalida: {
-        Responde();
-        EstadoIONTCOM estado = EstadosIO.value(m.Serie_PE), reporte;
-        if (AplicaIONTCOM(m.Valor, estado) && AplicaIONTCOM(m.Valor, reporte)) {
-            EstadosIO.insert(m.Serie_PE, estado);
-            emit ActualizaIONTCOM(m.Serie_PE, reporte);
-        }
-        break;
-    }
-    case TipoNTCOM::RespuestaComando:
-        Responde();
-        CSR_sec = m.Valor;
+    } else if (v.campo == QLatin1String("16")) {
+        CSR_sec = v.valor;
         if (!IncrementarHexGlobal(CSR_sec))
-            log.Log(QStringLiteral("NTCOM: secuencia CSR no válida <") + TextoVisible(m.Valor) + QLatin1Char('>'));
+            log.Log(QStringLiteral("NTCOM: secuencia CSR no válida <") + TextoVisible(v.valor) + QLatin1Char('>'));
         emit CambiaCSR(CSR_sec);
-        break;
-    case TipoNTCOM::EstadoPanel:
-    case TipoNTCOM::Pool:
-        Responde();
-        break;
-    case TipoNTCOM::Desconocido:
-        log.Log(numero + QStringLiteral("Mensaje NTCOM sin respuesta (tipo no reconocido)"));
-        break;
     }
-    if (Enlace)
-        Enlace->RegistraCliente(QStringLiteral("NTCOM"), m.Serie_PE, m.Cuenta_PE, Client.IpCliente, Client.Puerto,
-                                Client.IdSocket);
-    return m;
-}
-
-qint64 ManejadorNTCOM::ProcesaEventoNTCOM(const QString& CID_PE, const QString& Serie_PE, const QString& IP) {
-    if (!Cola)
-        return 0;
-    const QString cuenta = CID_PE.mid(0, 4), calificador = CID_PE.mid(6, 1), codigo = CID_PE.mid(7, 3),
-                  particion = CID_PE.mid(10, 2), zona = CID_PE.mid(12, 3);
-    const qint64 id =
-        Cola->GuardaEvento(QStringLiteral("NTCOM"), cuenta, Serie_PE, IP, calificador, codigo, particion, zona, CID_PE);
-    log.Log(muestradatos(cuenta, DescripcionCID(calificador, codigo, particion, zona), cfg.SurgardReceptora,
-                         QStringLiteral("NTCOM S:") + TextoVisible(Serie_PE), Cola->EventosPendientes));
-    return id;
 }

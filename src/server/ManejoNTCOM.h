@@ -1,69 +1,22 @@
 #pragma once
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QHash>
 #include <QObject>
 #include <QString>
 
-class ColaEventos;
-class Configuracion;
-class Conexion;
-class EnlaceComunicadores;
+#include "ntcom/VeredictoNTCOM.h"
+
 class RegistroLog;
-class Reloj;
 
-// Kinds of a valid NTCOM frame, decided by the first of the keys 05, 11, 16, 18, 03 it holds.
-enum class TipoNTCOM { Evento, EntradaSalida, RespuestaComando, EstadoPanel, Pool, Desconocido };
-
-// What the receiver reads from one frame.
-struct MensajeNTCOM {
-    bool valido = false; // passed the frame check
-    QString motivo;      // why a frame is out of protocol; empty when it is not
-    TipoNTCOM tipo = TipoNTCOM::Desconocido;
-    QString Serie_PE, Cuenta_PE, Secuencia_PE;
-    QString Valor; // the value of the key that decided the kind (05, 11, 16 or 18)
-    QString CID_PE;
-};
-
-// Checks a frame and reads its kind and fields. An identifier above 20 characters or an account
-// above 10, or either holding a control character, makes the frame out of protocol.
-MensajeNTCOM AnalizaNTCOM(QByteArrayView cadena);
-// The summary of the log line, every received piece in printable form.
-QString ResumenNTCOM(const MensajeNTCOM& m);
-// The acknowledgement with its checksum; empty for a kind that is not answered.
-QByteArray RespuestaNTCOM(const MensajeNTCOM& m, const QString& TiempoUnix);
-// A Contact ID report that can be queued: 15 characters or more, 1-4 and 7-15 hexadecimal.
-bool CidValido(const QString& cid);
-
-// State of the inputs and outputs one communicator reported: -1 unknown, 0 (D0) or 1 (D1).
-struct EstadoIONTCOM {
-    int E1 = -1, E2 = -1, S1 = -1, S2 = -1;
-};
-// Applies a "11" value ("E1:D1", "s2d0", ...) to a state; false when it names no known point or state.
-bool AplicaIONTCOM(const QString& Valor11, EstadoIONTCOM& estado);
-
-// What the handler reads from the connection a frame came on.
-struct ClienteNTCOM {
-    Conexion& canal;
-    const QString& IpCliente;
-    int Puerto;
-    qint32 IdSocket;
-};
-
-// Answers, queues and registers complete NTCOM frames; keeps the command sequence and the
-// input/output states for the communicators' window.
+// What NTCOM keeps between frames: the command sequence and the input/output states for the
+// communicators' window. The decision on each frame is VeredictoNTCOM's.
 class ManejadorNTCOM : public QObject {
     Q_OBJECT
 public:
-    ManejadorNTCOM(const Configuracion& cfg, RegistroLog& log, Reloj& reloj);
+    explicit ManejadorNTCOM(RegistroLog& log);
 
-    // Handles one frame; the result says what was read (an invalid one is neither answered nor registered).
-    MensajeNTCOM ProtocoloNTCOM(ClienteNTCOM& Client, QByteArrayView cadena, int NumEvento);
-    // Queues one Contact ID event; its id, 0 when it was lost.
-    qint64 ProcesaEventoNTCOM(const QString& CID_PE, const QString& Serie_PE, const QString& IP);
+    // Follows an accepted frame: input/output reports and command answers.
+    void Sigue(const Veredicto& v);
 
-    ColaEventos* Cola = nullptr;
-    EnlaceComunicadores* Enlace = nullptr;
     QString CSR_sec = QStringLiteral("11");
     QHash<QString, EstadoIONTCOM> EstadosIO; // by identifier
 
@@ -73,7 +26,5 @@ signals:
     void CambiaCSR(const QString& CSR_sec);
 
 private:
-    const Configuracion& cfg;
     RegistroLog& log;
-    Reloj& reloj;
 };

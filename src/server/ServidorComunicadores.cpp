@@ -7,10 +7,15 @@
 #include "base/RegistroLog.h"
 #include "base/Reloj.h"
 #include "base/Texto.h"
+#include "net/BucleUv.h"
+#include "ntcom/VeredictoNTCOM.h"
+#include "server/Protocolos.h"
 #include "server/TClientConnection.h"
+#include "sia/VeredictoSIA.h"
 
 ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, Reloj& r, QObject* parent)
-    : QObject(parent), cfg(c), log(l), reloj(r), NTCOM(c, l, r) {
+    : QObject(parent), cfg(c), log(l), reloj(r), NTCOM(l) {
+    connect(&BucleUv::global(), &BucleUv::finVuelta, this, &ServidorComunicadores::EnviaRespuestas);
     TimServer.setInterval(5000);
     TimServer.setSingleShot(false);
     connect(&TimServer, &QTimer::timeout, this, &ServidorComunicadores::TimServerTimer);
@@ -81,12 +86,14 @@ void ServidorComunicadores::IniciaServidor() {
 }
 
 void ServidorComunicadores::DetieneServidor() {
+    EnviaRespuestas();
     log.Log(QStringLiteral("Server Stopped"));
     emit conexiones(ConteoConexiones{});
     const auto& lista = WSocketServer1.Conexiones();
     for (auto it = lista.rbegin(); it != lista.rend(); ++it) {
         auto& c = static_cast<TClientConnection&>(**it);
-        if (c.Protocolo != QLatin1String("NTCOM"))
+        const ProtocoloComunicador* p = BuscaProtocolo(c.Protocolo);
+        if (!p || p->avisoParada)
             c.Envia("SRVRSTOPPED\x7f");
         c.CierraYa();
     }
@@ -162,9 +169,9 @@ ConteoConexiones ServidorComunicadores::Conexiones(int Ajuste) const {
     n.desglose = true;
     for (const auto& c : WSocketServer1.Conexiones()) {
         const auto& t = static_cast<const TClientConnection&>(*c);
-        if (t.Protocolo == QLatin1String("SIA"))
+        if (t.Protocolo == PROTO_SIA)
             ++n.sia;
-        else if (t.Protocolo == QLatin1String("NTCOM"))
+        else if (t.Protocolo == PROTO_NTCOM)
             ++n.ntcom;
     }
     n.total = qMax(0, WSocketServer1.Cuenta() + Ajuste);

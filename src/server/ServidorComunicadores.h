@@ -6,8 +6,9 @@
 
 #include "net/Escucha.h"
 #include "ntcom/ComandosNTCOM.h"
-#include "server/ManejoNTCOM.h"
 #include "server/EnlaceComunicadores.h"
+#include "server/ManejoNTCOM.h"
+#include "tramas/Veredicto.h"
 #include "store/ClavesSIA.h"
 
 class Configuracion;
@@ -15,6 +16,7 @@ class RegistroLog;
 class Reloj;
 class ColaEventos;
 class TClientConnection;
+struct ProtocoloComunicador;
 
 // The connections the listener holds, by protocol. Without `desglose` only the total is shown,
 // as right after a stop.
@@ -66,6 +68,14 @@ public:
     EnlaceComunicadores* Enlace = nullptr;
     ManejadorNTCOM NTCOM;
 
+    // The one accept path of every protocol: decide, store the frame's events, queue the answer
+    // for the end of the turn, validate the connection, register, close replaced identities.
+    void ProcesaMensaje(TClientConnection& c, const ProtocoloComunicador& p, const QByteArray& trama);
+    // End of a turn of the loop: the turn's events are committed in one transaction, then the
+    // answers go out in order; a frame whose events did not commit gets none.
+    void EnviaRespuestas();
+    void OlvidaRespuestas(TClientConnection& c);
+
     // Identity: a newer connection that proves the same identity closes the older one.
     void CierraConexionesReemplazadas(TClientConnection& Nueva);
     void QuitaIdentidad(TClientConnection& C);
@@ -90,6 +100,15 @@ signals:
     void actividad();
 
 private:
+    struct RespuestaPendiente {
+        TClientConnection* conexion; // null once it is gone
+        QByteArray bytes;
+        quint64 lote;                // transaction of its events, 0 when it has none
+        QString noGuardado;
+    };
+    QList<RespuestaPendiente> porEnviar;
+    bool envioProgramado = false;
+
     void WSocketServer1ClientConnect(TClientConnection& c);
     void WSocketServer1ClientDisconnect(TClientConnection& c);
     void WSocketServer1Error(const QString& error);

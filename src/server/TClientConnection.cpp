@@ -5,11 +5,9 @@
 #include "base/RegistroLog.h"
 #include "base/Reloj.h"
 #include "base/Texto.h"
-#include "server/ManejoNTCOM.h"
-#include "tramas/Cortador.h"
+#include "server/Protocolos.h"
 #include "server/ServidorComunicadores.h"
-#include "sia/Sia.h"
-#include "store/ColaEventos.h"
+#include "tramas/Cortador.h"
 
 TClientConnection::TClientConnection(ServidorComunicadores& s) : srv(s) {
     CgSeccion medida(CategoriaCarga::Crea);
@@ -21,6 +19,8 @@ TClientConnection::~TClientConnection() {
     CgSeccion medida(CategoriaCarga::Lib);
     srv.ConFueraOcultas.remove(this);
     srv.QuitaIdentidad(*this);
+    if (RespuestasPendientes > 0)
+        srv.OlvidaRespuestas(*this);
 }
 
 QString TClientConnection::Identificacion() const {
@@ -55,6 +55,7 @@ void TClientConnection::VaciaBuffer() {
 }
 
 void TClientConnection::SolicitaCierre(const QString& Motivo) {
+    EnviaPendientes();
     if (!Motivo.isEmpty())
         MotivoCierre = Motivo;
     Cerrando = true;
@@ -102,18 +103,11 @@ void TClientConnection::ProcesaBuffer() {
         }
         pos += c.consumir;
         bufferVaciado = false;
-        switch (c.tipo) {
-        case TipoCorte::SIA:
-            ProcesaMensajeSIA(c.trama);
-            break;
-        case TipoCorte::NTCOM:
-            ProcesaMensajeNTCOM(c.trama);
-            break;
-        case TipoCorte::Texto:
+        if (c.tipo == TipoCorte::Texto) {
             ProcesaComandoTexto(c.trama);
-            break;
-        default:
-            break;
+        } else if (c.tipo != TipoCorte::Descartar) {
+            if (const ProtocoloComunicador* p = BuscaProtocolo(c.tipo))
+                srv.ProcesaMensaje(*this, *p, c.trama);
         }
         if (bufferVaciado)
             return;
@@ -163,8 +157,11 @@ void TClientConnection::ProcesaComandoTexto(const QByteArray& Msg) {
                     (ip ? QStringLiteral(" Requested For Ip Address and Sent Successfully")
                         : QStringLiteral(" Requested For Hostname and Sent Successfully")));
         const QString respuesta = ip ? ServidorComunicadores::GetIp(srv.log) : ServidorComunicadores::GetHostName1(srv.log);
+        // After the answers to the frames before it.
+        EnviaPendientes();
         Envia(ABytes(respuesta) + '\x7f');
     } else if (s == QLatin1String("QUIT") || s == QLatin1String("DISCONNECTED")) {
+        EnviaPendientes();
         MotivoCierre = QStringLiteral("comando ") + s + QStringLiteral(" del equipo");
         Cerrando = true;
         CierraDiferido();
@@ -173,83 +170,19 @@ void TClientConnection::ProcesaComandoTexto(const QByteArray& Msg) {
     }
 }
 
-void TClientConnection::ProcesaMensajeSIA(const QByteArray& Msg) {
-    const int numero = srv.SiguienteContador();
-    const ResultadoSIA r = ValidaSIA(Msg);
-    if (!r.evento_ok) {
-        // Refused by the fixed layout: the standard grammar has the last word.
-        if (!ProcesaMensajeDC09(Msg, numero))
-            FueraDeProtocolo(Msg, QStringLiteral("mensaje SIA DC-09 no válido"));
-        return;
-    }
-    QList<CamposCID> eventos;
-    if (!r.pooll)
-        eventos += CamposCID{r.Calificador, r.CodEvento, r.Particion, r.Zona};
-    AceptaSIA({Msg, numero, r.pooll, r.UltimaCuenta, r.UltimaMac, eventos, [&] { return ResumenSIA(Msg, r.pooll); },
-               AckSIA(r)});
+void TClientConnection::Valida(const QString& Proto, const Identidad& identidad) {
+    ProtocoloValidado = true;
+    Protocolo = Proto;
+    if (!identidad.Cuenta.isEmpty())
+        Cuenta = identidad.Cuenta;
+    // A frame without MAC keeps the MAC learnt earlier on the connection.
+    if (!identidad.Mac.isEmpty())
+        MacAddress = identidad.Mac;
+    if (!identidad.Serie.isEmpty())
+        Serie = identidad.Serie;
 }
 
-void TClientConnection::AceptaSIA(const MensajeSIA& m) {
-    emit srv.actividad();
-    if (!m.pooll || srv.cfg.MostrarPruebasVida)
-        srv.log.Log(QStringLiteral("[%1] ").arg(m.numero) + TextoVisible(m.resumen().trimmed()) + QStringLiteral("  ") +
-                    FechaHoraAmPm(srv.reloj.ahora()));
-    // All of a frame's events are stored or none: a frame answered for part of them would be sent
-    // again and store the rest twice.
-    const bool lugar = m.eventos.isEmpty() || !srv.Cola ||
-                       srv.Cola->HazLugar(int(m.eventos.size()), QStringLiteral("SIA ") + TextoVisible(m.cuenta));
-    bool guardados = lugar;
-    QStringList descripciones;
-    for (const CamposCID& e : m.eventos) {
-        if (!lugar)
-            break;
-        const qint64 idEvento =
-            srv.Cola ? srv.Cola->GuardaEvento(QStringLiteral("SIA"), m.cuenta, m.mac, IpCliente, e.Calificador,
-                                              e.CodEvento, e.Particion, e.Zona, DeBytes(m.trama))
-                     : 0;
-        guardados = guardados && idEvento > 0;
-        descripciones += TextoVisible(DescripcionCID(e.Calificador, e.CodEvento, e.Particion, e.Zona));
-        if (srv.Cola)
-            srv.log.Log(muestradatos(TextoVisible(m.cuenta), descripciones.last(), srv.cfg.SurgardReceptora, IpCliente,
-                                     srv.Cola->EventosPendientes));
-    }
-
-    ProtocoloValidado = true;
-    Protocolo = QStringLiteral("SIA");
-    if (!m.cuenta.isEmpty())
-        Cuenta = m.cuenta;
-    if (!m.mac.isEmpty())
-        MacAddress = m.mac;
-
-    // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
-    if (guardados)
-        Envia(m.respuesta);
-    else if (!srv.Cola || !srv.Cola->SinLugar())
-        srv.log.Log(QStringLiteral("Evento SIA NO confirmado al equipo (no se pudo guardar en la cola): ") +
-                    TextoVisible(m.cuenta) + QStringLiteral("  ") + descripciones.join(QStringLiteral(", ")) +
-                    QStringLiteral("  ") + IpCliente);
-
-    if (srv.Enlace)
-        srv.Enlace->RegistraCliente(QStringLiteral("SIA"), MacAddress, Cuenta, IpCliente, PuertoCliente.toInt(), IdSocket);
-    srv.CierraConexionesReemplazadas(*this);
-}
-
-void TClientConnection::ProcesaMensajeNTCOM(const QByteArray& Msg) {
-    const int numero = srv.SiguienteContador();
-    ClienteNTCOM cliente{*this, IpCliente, PuertoCliente.toInt(), IdSocket};
-    const MensajeNTCOM m = srv.NTCOM.ProtocoloNTCOM(cliente, Msg, numero);
-    if (!m.valido) {
-        FueraDeProtocolo(Msg, m.motivo);
-        return;
-    }
-    emit srv.actividad();
-    if (!m.Serie_PE.isEmpty())
-        Serie = m.Serie_PE;
-    if (!m.Cuenta_PE.isEmpty())
-        Cuenta = m.Cuenta_PE;
-    if (Cerrando)
-        return;
-    ProtocoloValidado = true;
-    Protocolo = QStringLiteral("NTCOM");
-    srv.CierraConexionesReemplazadas(*this);
+void TClientConnection::EnviaPendientes() {
+    if (RespuestasPendientes > 0)
+        srv.EnviaRespuestas();
 }

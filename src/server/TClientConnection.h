@@ -1,10 +1,9 @@
 #pragma once
 #include <QByteArray>
 #include <QString>
-#include <functional>
 
 #include "net/Conexion.h"
-#include "sia/Dc09.h"
+#include "tramas/Veredicto.h"
 
 class ServidorComunicadores;
 
@@ -43,10 +42,10 @@ public:
     void ProcesaBuffer();
     void FueraDeProtocolo(const QByteArray& Msg, const QString& Motivo);
     void ProcesaComandoTexto(const QByteArray& Msg);
-    void ProcesaMensajeSIA(const QByteArray& Msg);
-    // A frame in the standard DC-09 grammar; false when it is not one (out of protocol).
-    bool ProcesaMensajeDC09(const QByteArray& Msg, int numero);
-    void ProcesaMensajeNTCOM(const QByteArray& Msg);
+    // An accepted frame proved the connection: its protocol, and what the frame told about it.
+    void Valida(const QString& Proto, const Identidad& identidad);
+    // Answers still waiting for the end of this turn of the loop.
+    int RespuestasPendientes = 0;
     // Closes the current window of out-of-protocol lines once it is a second old (at once when
     // forced), logging how many were held back.
     void RevisaFuera(bool forzar = false);
@@ -56,17 +55,8 @@ protected:
     void AlRecibir(QByteArrayView datos) override { ConnectionDataAvailable(datos); }
 
 private:
-    // An accepted SIA frame of either grammar, on its way to the queue, the answer and the registry.
-    struct MensajeSIA {
-        const QByteArray& trama;
-        int numero;
-        bool pooll;
-        QString cuenta, mac;
-        QList<CamposCID> eventos;
-        std::function<QString()> resumen;  // built only when logged
-        QByteArray respuesta;
-    };
-    void AceptaSIA(const MensajeSIA& m);
+    // Before the connection starts to close: answers of this turn go out first.
+    void EnviaPendientes();
     void VaciaBuffer();
     void ErrorProcesando(const QString& error);
     ServidorComunicadores& srv;

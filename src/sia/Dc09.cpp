@@ -58,7 +58,8 @@ int Dec(QByteArrayView d) {
     return v;
 }
 
-// "_HH:MM:SS,MM-DD-YYYY"; nullopt when malformed or not a real date and time.
+}  // namespace
+
 std::optional<QDateTime> LeeHora(QByteArrayView h) {
     static constexpr QByteArrayView forma("_99:99:99,99-99-9999");
     if (h.size() != forma.size())
@@ -72,6 +73,13 @@ std::optional<QDateTime> LeeHora(QByteArrayView h) {
         return std::nullopt;
     return QDateTime(d, t, Qt::UTC);
 }
+
+bool EnVentanaDC09(const QDateTime& hora, const QDateTime& ahoraUtc) {
+    const qint64 atraso = hora.secsTo(ahoraUtc);
+    return atraso <= VENTANA_ATRAS_SEG && atraso >= -VENTANA_ADELANTE_SEG;
+}
+
+namespace {
 
 // Data block content "]", extended blocks, optional time stamp, and nothing after.
 bool LeeCuerpo(QByteArrayView cuerpo, TramaDC09& t) {
@@ -248,8 +256,7 @@ VeredictoDC09 AnalizaDC09(LecturaDC09 lectura, const TramaDC09& t, bool ventanaP
     };
     if (t.cifrada || ventanaPlano) {
         if (t.hora) {
-            const qint64 atraso = t.hora->secsTo(ahoraUtc);
-            if (atraso > VENTANA_ATRAS_SEG || atraso < -VENTANA_ADELANTE_SEG) {
+            if (!EnVentanaDC09(*t.hora, ahoraUtc)) {
                 v.respuesta = RespuestaDC09::NAK;
                 v.motivo = QStringLiteral("hora fuera de ventana: ") + QString::fromLatin1(MarcaHoraDC09(*t.hora));
                 return v;

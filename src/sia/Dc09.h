@@ -61,6 +61,11 @@ struct VeredictoDC09 {
 constexpr int VENTANA_ATRAS_SEG = 40;
 constexpr int VENTANA_ADELANTE_SEG = 20;
 
+// "_HH:MM:SS,MM-DD-YYYY" as UTC; nullopt when malformed or not a real date and time.
+std::optional<QDateTime> LeeHora(QByteArrayView h);
+// The time stamp falls in the window.
+bool EnVentanaDC09(const QDateTime& hora, const QDateTime& ahoraUtc);
+
 // Decides the answer and the events of a frame as LeeTramaDC09 left it: none when it is
 // not DC-09, NAK when it could not be decrypted. The time window applies to encrypted
 // frames always and to plain ones when `ventanaPlano` is set.

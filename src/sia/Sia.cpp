@@ -35,6 +35,21 @@ bool Es(QByteArrayView s, qsizetype pos, QByteArrayView esperado) {
     return Copia(s, pos, esperado.size()) == esperado;
 }
 
+bool EsDigito(char c) { return c >= '0' && c <= '9'; }
+bool EsHex(char c) { return EsDigito(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+
+// Each character of `forma` at 1-based `pos` on: '9' a digit, 'h' a hexadecimal digit, 'p' a
+// line or receiver prefix letter, anything else itself. The text is long enough (checked before).
+bool Forma(QByteArrayView s, qsizetype pos, QByteArrayView forma) {
+    for (qsizetype k = 0; k < forma.size(); ++k) {
+        const char c = s[pos - 1 + k];
+        const char f = forma[k];
+        if (f == '9' ? !EsDigito(c) : f == 'h' ? !EsHex(c) : f == 'p' ? (c != 'L' && c != 'R') : c != f)
+            return false;
+    }
+    return true;
+}
+
 QString Hex(unsigned v, int digitos) {
     return QStringLiteral("%1").arg(v, digitos, 16, QLatin1Char('0')).toUpper();
 }
@@ -125,7 +140,10 @@ ResultadoSIA ValidaSIA(QByteArrayView data) {
     // Compared as text, so a CRC sent in lower case never matches.
     const bool crcOk = Copia(data, 2, 4) == Hex(validacrc(data), 4).toLatin1();
 
-    if (crcOk && Es(data, 11, "NULL") && Es(data, 22, "#") && Es(data, 27, "[") && Es(data, 45, "]")) {
+    // The fields the standard grammar would read as numbers must be numbers here too: sequence,
+    // line prefix, accounts and the Contact ID report.
+    if (crcOk && Es(data, 11, "NULL") && Es(data, 22, "#") && Es(data, 27, "[") && Es(data, 45, "]") &&
+        Forma(data, 10, "\"NULL\"9999ph#hhhh[")) {
         r.evento_ok = true;
         r.pooll = true;
         r.UltimaCuenta = Texto(data, 23, 4);
@@ -135,7 +153,7 @@ ResultadoSIA ValidaSIA(QByteArrayView data) {
     }
 
     if (data.size() >= 68 && crcOk && Es(data, 11, "ADM-CID") && Es(data, 25, "#") && Es(data, 30, "[")
-        && Es(data, 48, "]")) {
+        && Es(data, 48, "]") && Forma(data, 10, "\"ADM-CID\"9999ph#hhhh[#hhhh|9hhh hh hhh]")) {
         r.evento_ok = true;
         r.Cuenta = Texto(data, 32, 4);
         r.Calificador = Texto(data, 37, 1);

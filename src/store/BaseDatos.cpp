@@ -94,10 +94,15 @@ bool BaseDatos::AbreLote() {
     return true;
 }
 
+bool BaseDatos::LoteConfirmado(quint64 n) const {
+    if (n == 0 || n > numeroLote || (n == numeroLote && loteAbierto))
+        return false;
+    return !lotesFallidos.contains(n);
+}
+
 void BaseDatos::ConfirmaLote() {
     if (!loteAbierto || UsoLote > 0)
         return;
-    loteAbierto = false;
     temporizadorLote.stop();
     if (Confirma())
         return;
@@ -126,6 +131,11 @@ bool BaseDatos::Confirma() {
 }
 
 bool BaseDatos::Deshace() {
+    if (loteAbierto) {
+        lotesFallidos.append(numeroLote);
+        if (lotesFallidos.size() > 64)
+            lotesFallidos.removeFirst();
+    }
     enTransaccion = loteAbierto = false;
     return db.rollback();
 }
@@ -144,7 +154,8 @@ void BaseDatos::InicializaBDClientes(const QString& carpeta) {
             throw ErrorBD(TextoErrorBD(db.lastError()).toStdString());
         // The driver opens lazily: these are the first statements to read the file.
         Ejecuta(QStringLiteral("PRAGMA encoding='UTF-8'"));
-        Ejecuta(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        // An acknowledged event must survive a power cut: every commit reaches the disk.
+        Ejecuta(QStringLiteral("PRAGMA synchronous=FULL"));
         Ejecuta(QStringLiteral("PRAGMA journal_mode=WAL"));
 
         Ejecuta(QStringLiteral(

@@ -1,5 +1,6 @@
 #pragma once
 #include <QHash>
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTimer>
@@ -56,9 +57,9 @@ public:
     bool Deshace();
     bool EnTransaccion() const { return enTransaccion; }
 
-    // Registry writes share one transaction per turn of the event loop instead of one commit each:
-    // the batch is committed once the loop is free, or before any write that must stand on its own.
-    // False when a needed BEGIN failed.
+    // Received events and registry writes share one transaction per turn of the event loop instead
+    // of one commit each: the batch is committed at the end of the turn, or before any write that
+    // must stand on its own. False when a needed BEGIN failed.
     bool AbreLote();
     // Goes up with every batch opened, so writers can tell which batch their writes rode in.
     quint64 NumeroLote() const { return numeroLote; }
@@ -69,6 +70,10 @@ public:
     // Told, with the error, when a batch could not be committed and was rolled back; when empty,
     // a generic line is logged.
     std::function<void(const QString& error)> AlPerderLote;
+    // Number of the batch open now, 0 when none is.
+    quint64 LoteAbierto() const { return loteAbierto ? numeroLote : 0; }
+    // Batch `n` has committed (false while it is still open, or when its commit failed).
+    bool LoteConfirmado(quint64 n) const;
 
 private:
     RegistroLog& log;
@@ -79,6 +84,7 @@ private:
     bool enTransaccion = false;
     bool loteAbierto = false;
     quint64 numeroLote = 0;
+    QList<quint64> lotesFallidos; // the latest ones only: batches are judged within their turn
     QTimer temporizadorLote;
     struct HashTexto {
         size_t operator()(const QString& s) const { return qHash(s); }

@@ -9,6 +9,8 @@
 #include <QSqlError>
 
 namespace {
+// A frame found no room: nothing of it is kept, and Lugar already said so.
+struct FaltaLugar {};
 const QString FORMATO_FECHA = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 // Full-queue lines: one of each kind per window, the rest counted in a summary.
 constexpr quint64 VENTANA_AVISOS_MS = 10000;
@@ -16,18 +18,6 @@ constexpr quint64 VENTANA_AVISOS_MS = 10000;
 QString Mensaje(const std::exception& e) {
     return QString::fromStdString(e.what());
 }
-}
-
-QString DescripcionCID(const QString& Calificador, const QString& CodEvento, const QString& Particion,
-                       const QString& Zona) {
-    QString letra = Calificador;
-    if (Calificador == QLatin1String("1"))
-        letra = QStringLiteral("E");
-    else if (Calificador == QLatin1String("3"))
-        letra = QStringLiteral("R");
-    else if (Calificador == QLatin1String("6"))
-        letra = QStringLiteral("S");
-    return letra + CodEvento + QStringLiteral(" P") + Particion + QStringLiteral(" Z") + Zona;
 }
 
 QString muestradatos(const QString& usuario, const QString& desceven, const QString& RECEPTORA,
@@ -64,58 +54,26 @@ QSqlQuery& ColaEventos::Preparada(std::unique_ptr<QSqlQuery>& q, const char* sql
     return *q;
 }
 
-qint64 ColaEventos::GuardaEvento(const QString& Proto, const QString& Cuenta_PE, const QString& Serie_PE,
-                                 const QString& IP, const QString& Calificador, const QString& CodEvento,
-                                 const QString& Particion, const QString& Zona, const QString& Trama) {
+qint64 ColaEventos::GuardaEvento(const Evento& e) {
     if (!bd.BDClientesOK) {
-        log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + Proto + QLatin1Char(' ') +
-                TextoVisible(Cuenta_PE) + QLatin1Char(' ') + TextoVisible(CodEvento) + QLatin1Char(')'));
+        log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + e.Protocolo +
+                QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(e.CodEvento) +
+                QLatin1Char(')'));
         return 0;
     }
-    // A received event is acknowledged once stored: registry writes waiting in a batch go first,
-    // so that its insert commits on its own.
+    // An event stored on its own commits on its own: registry writes waiting in a batch go first.
     bd.ConfirmaLote();
     qint64 id = 0;
     sinLugar = false;
     try {
-        const int prioridad =
-            (CodEvento == QLatin1String("700") && Trama.startsWith(QLatin1String("SUPERVISION"), Qt::CaseInsensitive))
-                ? 1
-                : 0;
-
-        if (!Lugar(1, Proto + QLatin1Char(' ') + TextoVisible(Cuenta_PE) + QLatin1Char(' ') + TextoVisible(CodEvento))) {
+        if (!Lugar(1, e.Protocolo + QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') +
+                          TextoVisible(e.CodEvento))) {
             ActualizaContadorEventos();
             return 0;
         }
-
-        QSqlQuery& ins = Preparada(
-            qInserta,
-            "INSERT INTO Eventos (FechaHora, Protocolo, Cuenta, Serie, IP, Calificador, Evento, Particion, Zona, "
-            "Trama, Enviado, Intentos, Prioridad) VALUES (:FH, :P, :C, :S, :I, :Q, :E, :PA, :Z, :T, 0, 0, :PR)");
-        ins.bindValue(QStringLiteral(":FH"), reloj.ahora().toString(FORMATO_FECHA));
-        ins.bindValue(QStringLiteral(":P"), NoNulo(Proto));
-        ins.bindValue(QStringLiteral(":C"), NoNulo(Cuenta_PE));
-        ins.bindValue(QStringLiteral(":S"), NoNulo(Serie_PE));
-        ins.bindValue(QStringLiteral(":I"), NoNulo(IP));
-        ins.bindValue(QStringLiteral(":Q"), NoNulo(Calificador));
-        ins.bindValue(QStringLiteral(":E"), NoNulo(CodEvento));
-        ins.bindValue(QStringLiteral(":PA"), NoNulo(Particion));
-        ins.bindValue(QStringLiteral(":Z"), NoNulo(Zona));
-        ins.bindValue(QStringLiteral(":T"), NoNulo(RecortaControl(Trama).left(255)));
-        ins.bindValue(QStringLiteral(":PR"), prioridad);
-        EjecutaPreparada(ins);
-
-        // The driver reads last_insert_rowid() straight from the connection: no second statement and
-        // no read transaction (with its file locks) per stored event.
-        const QVariant nuevo = ins.lastInsertId();
-        if (!nuevo.isValid())
-            throw ErrorBD("last_insert_rowid() sin resultado");
-        id = nuevo.toLongLong();
-
-        ++EventosPendientes;
-        emit eventoGuardado();
-    } catch (const std::exception& e) {
-        log.Log(QStringLiteral("Error guardando evento en la cola: ") + Mensaje(e));
+        id = Inserta(e);
+    } catch (const std::exception& ex) {
+        log.Log(QStringLiteral("Error guardando evento en la cola: ") + Mensaje(ex));
     }
     ActualizaContadorEventos();
     return id;
@@ -192,6 +150,101 @@ void ColaEventos::RevisaAvisos() {
     avisos[AVISO_DESCARTE] = avisos[AVISO_RECHAZO] = 0;
     ocultos[AVISO_DESCARTE] = ocultos[AVISO_RECHAZO] = 0;
     avisoIni = ahora;
+}
+
+quint64 ColaEventos::GuardaEventos(const QList<Evento>& eventos) {
+    if (!bd.BDClientesOK) {
+        for (const Evento& e : eventos)
+            log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + e.Protocolo +
+                    QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(e.CodEvento) +
+                    QLatin1Char(')'));
+        return 0;
+    }
+    // One savepoint per frame inside the turn's batch: a failure undoes only this frame's events.
+    quint64 lote = 0;
+    bool dentro = false;
+    const int antes = EventosPendientes;
+    sinLugar = false;
+    try {
+        if (bd.EnTransaccion() && !bd.LoteAbierto())
+            throw ErrorBD("transacción ajena abierta");
+        if (!bd.AbreLote())
+            throw ErrorBD(bd.UltimoError().toStdString());
+        lote = bd.LoteAbierto();
+        ++bd.UsoLote;
+        dentro = true;
+        EjecutaPreparada(bd.Preparada(QStringLiteral("SAVEPOINT eventos")));
+        // All of a frame's events are stored or none: a frame answered for part of them would be
+        // sent again and store the rest twice.
+        if (!Lugar(int(eventos.size()), eventos.first().Protocolo + QLatin1Char(' ') +
+                                            TextoVisible(eventos.first().Cuenta)))
+            throw FaltaLugar{};
+        for (const Evento& e : eventos)
+            Inserta(e);
+        EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE eventos")));
+        --bd.UsoLote;
+    } catch (...) {
+        if (dentro) {
+            try {
+                EjecutaPreparada(bd.Preparada(QStringLiteral("ROLLBACK TO eventos")));
+                EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE eventos")));
+            } catch (const std::exception&) {
+            }
+            --bd.UsoLote;
+            // Discards made for room went with the rollback too.
+            EventosPendientes = antes;
+        }
+        lote = 0;
+        try {
+            throw;
+        } catch (const FaltaLugar&) {
+        } catch (const std::exception& ex) {
+            log.Log(QStringLiteral("Error guardando evento en la cola: ") + Mensaje(ex));
+        }
+    }
+    ActualizaContadorEventos();
+    return lote;
+}
+
+bool ColaEventos::ConfirmaEventos(quint64 lote) {
+    bd.ConfirmaLote();
+    if (bd.LoteConfirmado(lote))
+        return true;
+    RecuentaEventos();
+    return false;
+}
+
+qint64 ColaEventos::Inserta(const Evento& e) {
+    const int prioridad =
+        (e.CodEvento == QLatin1String("700") && e.Trama.startsWith(QLatin1String("SUPERVISION"), Qt::CaseInsensitive))
+            ? 1
+            : 0;
+
+    QSqlQuery& ins = Preparada(
+        qInserta,
+        "INSERT INTO Eventos (FechaHora, Protocolo, Cuenta, Serie, IP, Calificador, Evento, Particion, Zona, "
+        "Trama, Enviado, Intentos, Prioridad) VALUES (:FH, :P, :C, :S, :I, :Q, :E, :PA, :Z, :T, 0, 0, :PR)");
+    ins.bindValue(QStringLiteral(":FH"), reloj.ahora().toString(FORMATO_FECHA));
+    ins.bindValue(QStringLiteral(":P"), NoNulo(e.Protocolo));
+    ins.bindValue(QStringLiteral(":C"), NoNulo(e.Cuenta));
+    ins.bindValue(QStringLiteral(":S"), NoNulo(e.Serie));
+    ins.bindValue(QStringLiteral(":I"), NoNulo(e.IP));
+    ins.bindValue(QStringLiteral(":Q"), NoNulo(e.Calificador));
+    ins.bindValue(QStringLiteral(":E"), NoNulo(e.CodEvento));
+    ins.bindValue(QStringLiteral(":PA"), NoNulo(e.Particion));
+    ins.bindValue(QStringLiteral(":Z"), NoNulo(e.Zona));
+    ins.bindValue(QStringLiteral(":T"), NoNulo(RecortaControl(e.Trama).left(255)));
+    ins.bindValue(QStringLiteral(":PR"), prioridad);
+    EjecutaPreparada(ins);
+
+    // The driver reads last_insert_rowid() straight from the connection: no second statement and
+    // no read transaction (with its file locks) per stored event.
+    const QVariant nuevo = ins.lastInsertId();
+    if (!nuevo.isValid())
+        throw ErrorBD("last_insert_rowid() sin resultado");
+    ++EventosPendientes;
+    emit eventoGuardado();
+    return nuevo.toLongLong();
 }
 
 void ColaEventos::MarcaEventoEnviado(qint64 IdEvento) {

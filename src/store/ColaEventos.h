@@ -1,4 +1,6 @@
 #pragma once
+#include "base/Evento.h"
+
 #include <QObject>
 #include <QSqlQuery>
 #include <QString>
@@ -9,10 +11,6 @@ class BaseDatos;
 class Configuracion;
 class RegistroLog;
 class Reloj;
-
-// Short form of a Contact ID event for log lines: "E130 P01 Z005".
-QString DescripcionCID(const QString& Calificador, const QString& CodEvento, const QString& Particion,
-                       const QString& Zona);
 
 // What the queue shows: the events waiting, the capacity, and whether the database is there.
 struct EstadoCola {
@@ -34,10 +32,6 @@ public:
     ColaEventos(BaseDatos& bd, const Configuracion& cfg, RegistroLog& log, Reloj& reloj);
     ~ColaEventos() override;
 
-    // Id of the stored event, or 0 when it was lost. Never throws.
-    qint64 GuardaEvento(const QString& Proto, const QString& Cuenta_PE, const QString& Serie_PE, const QString& IP,
-                        const QString& Calificador, const QString& CodEvento, const QString& Particion,
-                        const QString& Zona, const QString& Trama);
     // Room for n more events: waiting supervision events, the oldest first, make way; an event a
     // communicator was acknowledged for never does. False when there is no room (the lamp is red
     // and a line under a budget says so): the caller then stores nothing and answers nothing, and
@@ -45,6 +39,15 @@ public:
     bool HazLugar(int n, const QString& que);
     // The last attempt to store found no room (rather than a database error).
     bool SinLugar() const { return sinLugar; }
+    // Stores one event on its own; its id, or 0 when it was lost. Never throws.
+    qint64 GuardaEvento(const Evento& e);
+    // Stores all of a frame's events, or none of them, in the transaction the database keeps
+    // open for this turn of the loop; they are durable once that commits (ConfirmaEventos).
+    // The number of the transaction that holds them, or 0 when none was stored. Never throws.
+    quint64 GuardaEventos(const QList<Evento>& eventos);
+    // Commits the turn's transaction. False when transaction `lote` did not commit: its events
+    // are gone and must not be acknowledged.
+    bool ConfirmaEventos(quint64 lote);
     void MarcaEventoEnviado(qint64 IdEvento);
     void PurgaEventosEnviados();
     int ContarEventosPendientes();
@@ -71,6 +74,8 @@ signals:
     void eventoGuardado();
 
 private:
+    // Makes room and inserts; throws ErrorBD.
+    qint64 Inserta(const Evento& e);
     QSqlQuery& Preparada(std::unique_ptr<QSqlQuery>& q, const char* sql);
     // HazLugar's work; throws ErrorBD.
     bool Lugar(int n, const QString& que);

@@ -440,9 +440,9 @@ bool RegistroComunicadores::EnviaEventoComunicador(const QString& Tipo, const QS
                 QStringLiteral(" sin cuenta: no se genera 700 de ") + texto);
         return true;
     }
-    const qint64 id = cola.GuardaEvento(Proto, Cuenta_PE, Serie_PE, IP, calificador, QStringLiteral("700"),
-                                        QStringLiteral("00"), QStringLiteral("000"),
-                                        QStringLiteral("SUPERVISION ") + Proto + QLatin1Char(' ') + texto);
+    const qint64 id = cola.GuardaEvento({Proto, Cuenta_PE, Serie_PE, IP, calificador, QStringLiteral("700"),
+                                         QStringLiteral("00"), QStringLiteral("000"),
+                                         QStringLiteral("SUPERVISION ") + Proto + QLatin1Char(' ') + texto, {}});
     if (id <= 0)
         return false;
     if (!detalle)

@@ -72,9 +72,9 @@ qint64 EventoPruebaSurgard(ColaEventos& cola, const Configuracion& cfg, Registro
                     .arg(cola.EventosPendientes));
         return 0;
     }
-    const qint64 id = cola.GuardaEvento(QStringLiteral("TEST"), QStringLiteral("0000"), QString(), QString(),
-                                        QStringLiteral("1"), QStringLiteral("602"), QStringLiteral("00"),
-                                        QStringLiteral("000"), QStringLiteral("PRUEBA MANUAL SURGARD"));
+    const qint64 id = cola.GuardaEvento({QStringLiteral("TEST"), QStringLiteral("0000"), QString(), QString(),
+                                         QStringLiteral("1"), QStringLiteral("602"), QStringLiteral("00"),
+                                         QStringLiteral("000"), QStringLiteral("PRUEBA MANUAL SURGARD"), {}});
     if (id > 0)
         log.Log(QStringLiteral("Evento de prueba E602 cuenta 0000 puesto en la cola para Surgard: <") +
                 TextoVisible(TramaSurgardCID(cfg.SurgardReceptora, cfg.SurgardLinea, QStringLiteral("0000"),

@@ -34,8 +34,8 @@ private slots:
             BaseDatos bd(log, reloj);
             bd.InicializaBDClientes(dir.path());
             ColaEventos cola(bd, cfg, log, reloj);
-            QVERIFY(cola.GuardaEvento("SIA", "2768", "", "10.0.0.1", "1", "130", "01", "001", "uno") > 0);
-            QVERIFY(cola.GuardaEvento("SIA", "2768", "", "10.0.0.1", "1", "130", "01", "002", "dos") > 0);
+            QVERIFY(cola.GuardaEvento({"SIA", "2768", "", "10.0.0.1", "1", "130", "01", "001", "uno", {}}) > 0);
+            QVERIFY(cola.GuardaEvento({"SIA", "2768", "", "10.0.0.1", "1", "130", "01", "002", "dos", {}}) > 0);
         }
         QVERIFY(QFile::rename(ruta, aparte));
         QFile basura(ruta);

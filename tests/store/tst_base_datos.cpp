@@ -99,7 +99,7 @@ private slots:
                  QList<QVariant>({"Enviado,Prioridad,Id"}));
         QCOMPARE(bd.Escalar("PRAGMA journal_mode").toString(), QString("wal"));
         QCOMPARE(bd.Escalar("PRAGMA encoding").toString(), QString("UTF-8"));
-        QCOMPARE(bd.Escalar("PRAGMA synchronous").toInt(), 1);
+        QCOMPARE(bd.Escalar("PRAGMA synchronous").toInt(), 2); // FULL
     }
 
     void migraArchivoViejo() {

@@ -21,7 +21,7 @@ class TstColaEventos : public QObject {
     int pedidos = 0;
 
     qint64 Guarda(const QString& codigo = "130", const QString& trama = "trama", const QString& cuenta = "2768") {
-        return cola->GuardaEvento("SIA", cuenta, "00:11:22:33:44:55", "10.0.0.1", "1", codigo, "01", "005", trama);
+        return cola->GuardaEvento({"SIA", cuenta, "00:11:22:33:44:55", "10.0.0.1", "1", codigo, "01", "005", trama, {}});
     }
     qint64 GuardaSupervision() { return Guarda("700", "SUPERVISION SIA desconexión"); }
 
@@ -98,7 +98,7 @@ private slots:
         QFETCH(int, prioridad);
         QFETCH(QString, guardada);
         const qint64 id =
-            cola->GuardaEvento("SIA", " 27681", "00:11:22:33:44:55", "10.0.0.1", "1", codigo, "1", "5", trama);
+            cola->GuardaEvento({"SIA", " 27681", "00:11:22:33:44:55", "10.0.0.1", "1", codigo, "1", "5", trama, {}});
         QVERIFY(id > 0);
         QCOMPARE(Campo(id, "Prioridad").toInt(), prioridad);
         QCOMPARE(Campo(id, "typeof(Trama)").toString(), QString("text"));
@@ -114,8 +114,8 @@ private slots:
     }
 
     void guardaVaciosNoNulos() {
-        const qint64 id = cola->GuardaEvento("TEST", "0000", QString(), QString(), "1", "602", "00", "000",
-                                             "PRUEBA MANUAL SURGARD");
+        const qint64 id = cola->GuardaEvento({"TEST", "0000", QString(), QString(), "1", "602", "00", "000",
+                                             "PRUEBA MANUAL SURGARD", {}});
         QCOMPARE(Campo(id, "typeof(Serie) || typeof(IP)").toString(), QString("texttext"));
     }
 
@@ -319,7 +319,7 @@ private slots:
         bd->Cierra();
         const EstadoCola antes{-1, -1, true};
         ultimo = antes;
-        QCOMPARE(cola->GuardaEvento("SIA", "2768", "00:11:22:33:44:55", "10.0.0.1", "1", "130", "01", "005", "x"),
+        QCOMPARE(cola->GuardaEvento({"SIA", "2768", "00:11:22:33:44:55", "10.0.0.1", "1", "130", "01", "005", "x", {}}),
                  qint64(0));
         QCOMPARE(log->Pendientes(),
                  QStringList("Base local no disponible: evento NO guardado en la cola (SIA 2768 130)"));
@@ -348,7 +348,7 @@ private slots:
     void siguienteEventoEIntentos() {
         QVERIFY(!cola->SiguienteEvento());
         const qint64 sup = GuardaSupervision();
-        const qint64 a = cola->GuardaEvento("NTCOM", "12345", "A1", "10.0.0.2", "3", "401", "02", "007", "t");
+        const qint64 a = cola->GuardaEvento({"NTCOM", "12345", "A1", "10.0.0.2", "3", "401", "02", "007", "t", {}});
         const qint64 b = Guarda();
         QCOMPARE(pedidos, 3);
 

@@ -106,7 +106,7 @@ private slots:
         QVERIFY(b.bd.EnTransaccion());
         QVERIFY(b.lineas.contains("Error registrando cliente en Kestavo.db: fila imposible"));
         QVERIFY(b.reg.MapaComunicadores.value("NTCOM|00BB").Reescribir);
-        QVERIFY(b.cola.GuardaEvento("NTCOM", "0457", "00AA", "10.0.0.1", "1", "130", "01", "003", "x") > 0);
+        QVERIFY(b.cola.GuardaEvento({"NTCOM", "0457", "00AA", "10.0.0.1", "1", "130", "01", "003", "x", {}}) > 0);
         QVERIFY(!b.bd.EnTransaccion());
         QSqlDatabase otra = QSqlDatabase::addDatabase("QSQLITE", "otra");
         otra.setDatabaseName(b.dir.filePath("Kestavo.db"));

@@ -86,10 +86,10 @@ class TstSalidaSurgard : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return sg->SgValidado; }, 5000));
     }
     qint64 Guarda(const char* cuenta = "2768", const char* zona = "005") {
-        return cola->GuardaEvento("SIA", cuenta, "", "10.0.0.1", "1", "130", "01", zona, "trama");
+        return cola->GuardaEvento({"SIA", cuenta, "", "10.0.0.1", "1", "130", "01", zona, "trama", {}});
     }
     qint64 GuardaSupervision() {
-        return cola->GuardaEvento("SIA", "2768", "", "10.0.0.1", "1", "700", "01", "000", "SUPERVISION SIA");
+        return cola->GuardaEvento({"SIA", "2768", "", "10.0.0.1", "1", "700", "01", "000", "SUPERVISION SIA", {}});
     }
     QVariant Campo(qint64 id, const char* columna) {
         return bd->Escalar(QStringLiteral("SELECT %1 FROM Eventos WHERE Id=:Id").arg(columna), {{"Id", id}});

@@ -1,0 +1,103 @@
+// The one accept path of the communicators' frames, for every protocol.
+#include "base/Configuracion.h"
+#include "base/RegistroLog.h"
+#include "base/Reloj.h"
+#include "base/Texto.h"
+#include "net/BucleUv.h"
+#include "server/Protocolos.h"
+#include "server/ServidorComunicadores.h"
+#include "server/TClientConnection.h"
+#include "store/ColaEventos.h"
+
+void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const ProtocoloComunicador& p,
+                                           const QByteArray& trama) {
+    ContextoTrama contexto;
+    contexto.numero = SiguienteContador();
+    contexto.ahora = reloj.ahora();
+    contexto.ip = c.IpCliente;
+    contexto.ventanaSIA = cfg.VentanaTiempoSIA;
+    contexto.muestraPools = cfg.MostrarPruebasVida;
+    contexto.clave = [this](const QByteArray& cuenta) {
+        ClavesSia.Revisa(log);
+        return ClavesSia.Clave(cuenta);
+    };
+    const Veredicto v = p.decide(trama, contexto);
+    if (v.tipo == Veredicto::Tipo::FueraDeProtocolo) {
+        c.FueraDeProtocolo(trama, v.motivo);
+        return;
+    }
+    emit actividad();
+    for (const QString& linea : v.lineas)
+        log.Log(linea);
+
+    const auto Responde = [&](quint64 lote) {
+        if (v.bytes.isEmpty())
+            return;
+        porEnviar.append({&c, v.bytes, lote, v.noGuardado});
+        ++c.RespuestasPendientes;
+        // Outside a turn of the socket loop nobody else would send it.
+        if (!BucleUv::global().Dentro() && !envioProgramado) {
+            envioProgramado = true;
+            QMetaObject::invokeMethod(this, &ServidorComunicadores::EnviaRespuestas, Qt::QueuedConnection);
+        }
+    };
+
+    // A refused frame is answered, and proves nothing: only an acknowledged one validates.
+    if (v.tipo == Veredicto::Tipo::Rechazada) {
+        Responde(0);
+        return;
+    }
+
+    quint64 lote = 0;
+    if (!v.eventos.isEmpty()) {
+        lote = Cola ? Cola->GuardaEventos(v.eventos) : 0;
+        if (Cola)
+            for (const Evento& e : v.eventos)
+                log.Log(muestradatos(TextoVisible(e.Cuenta), TextoVisible(DescripcionCID(e)), cfg.SurgardReceptora,
+                                     v.origen, Cola->EventosPendientes));
+    }
+    c.Valida(p.etiqueta, v.identidad);
+    // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
+    if (v.eventos.isEmpty() || lote != 0)
+        Responde(lote);
+    else if (!Cola || !Cola->SinLugar()) // a full queue says so under its own budget
+        log.Log(v.noGuardado);
+
+    if (Enlace)
+        Enlace->RegistraCliente(p.etiqueta, c.Serie.isEmpty() ? c.MacAddress : c.Serie, c.Cuenta, c.IpCliente,
+                                c.PuertoCliente.toInt(), c.IdSocket);
+    if (p.sigue)
+        p.sigue(*this, v);
+    if (!c.Cerrando)
+        CierraConexionesReemplazadas(c);
+}
+
+void ServidorComunicadores::EnviaRespuestas() {
+    envioProgramado = false;
+    if (porEnviar.isEmpty())
+        return;
+    const QList<RespuestaPendiente> lista = std::exchange(porEnviar, {});
+    // What an answer acknowledges is on disk before the answer leaves.
+    QList<quint64> confirmados, perdidos;
+    for (const RespuestaPendiente& r : lista) {
+        if (r.lote == 0 || confirmados.contains(r.lote) || perdidos.contains(r.lote))
+            continue;
+        (Cola && Cola->ConfirmaEventos(r.lote) ? confirmados : perdidos).append(r.lote);
+    }
+    for (const RespuestaPendiente& r : lista) {
+        if (!r.conexion)
+            continue;
+        --r.conexion->RespuestasPendientes;
+        if (r.lote != 0 && perdidos.contains(r.lote))
+            log.Log(r.noGuardado);
+        else
+            r.conexion->Envia(r.bytes);
+    }
+}
+
+void ServidorComunicadores::OlvidaRespuestas(TClientConnection& c) {
+    for (RespuestaPendiente& r : porEnviar)
+        if (r.conexion == &c)
+            r.conexion = nullptr;
+    c.RespuestasPendientes = 0;
+}
