@@ -51,6 +51,8 @@ void Configuracion::LeeConfiguracion(const QString& archivo, RegistroLog& log) {
         VentanaTiempoSIA = l.LeeBandera(RECEPTOR, QStringLiteral("VentanaTiempoSIA"), false);
         TimeoutInactividad = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("TimeoutInactividad"), 300, 30);
         TiempoValidacion = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("TiempoValidacion"), 5, 1);
+        MaxConexiones = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("MaxConexiones"), MaxConexiones, 0);
+        MaxConexionesPorIP = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("MaxConexionesPorIP"), MaxConexionesPorIP, 0);
         TiempoDesconexion = l.LeeEntero(QStringLiteral("COMUNICADORES"), QStringLiteral("TiempoDesconexion"), 10, 0);
         EscrituraPruebaVida = l.LeeEntero(QStringLiteral("COMUNICADORES"), QStringLiteral("EscrituraPruebaVida"), 60, 0);
         MaxEventosCola = l.LeeEntero(QStringLiteral("COLA"), QStringLiteral("MaxEventos"), 10000, 10);

@@ -13,6 +13,9 @@ public:
     // (encrypted ones always do).
     bool VentanaTiempoSIA = false;
     int TimeoutInactividad = 300;
+    // Communicator connections held at once, in total and per address (0: no cap).
+    int MaxConexiones = 30000;
+    int MaxConexionesPorIP = 5000;
     int TiempoValidacion = 5;
     int TiempoDesconexion = 10;
     int EscrituraPruebaVida = 60;

@@ -7,7 +7,8 @@
 inline QString DeBytes(const QByteArray& b) { return QString::fromLatin1(b); }
 inline QByteArray ABytes(const QString& s) { return s.toLatin1(); }
 
-// Printable form of raw frame text for log lines: at most 120 characters, then "...".
+// Printable form of raw frame text for log lines: at most 120 characters, then "...". Control
+// bytes (0-31, 127-159) are shown as their code in angle brackets.
 QString TextoVisible(const QByteArray& s);
 inline QString TextoVisible(const QString& s) { return TextoVisible(ABytes(s)); }
 

@@ -102,7 +102,7 @@ bool Conexion::Envia(QByteArrayView datos) {
     if (enviado == datos.size())
         return true;
     const qsizetype pendientes = qsizetype(uv_stream_get_write_queue_size(s)) + datos.size() - enviado;
-    if (pendientes > MAX_POR_ENVIAR) {
+    if (pendientes > (escucha ? escucha->MaxPorEnviar : MAX_POR_ENVIAR)) {
         errorEnvio = QStringLiteral("el otro extremo no lee (%1 bytes por enviar)").arg(pendientes);
         if (escucha && escucha->AlDesbordar) {
             try {

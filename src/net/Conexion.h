@@ -11,7 +11,8 @@ class Escucha;
 // One accepted TCP connection. Owned by its listener, destroyed after its disconnect event.
 class Conexion {
 public:
-    // Most bytes that may wait to be sent: a peer that does not read its answers is closed beyond it.
+    // Most bytes that may wait to be sent, unless the listener sets its own: a peer that does not
+    // read is closed beyond it.
     static constexpr qsizetype MAX_POR_ENVIAR = 64 * 1024;
 
     Conexion();
@@ -26,7 +27,7 @@ public:
     bool Cerrada() const { return estado == Estado::Cerrando; }
 
     // Sends at once what the socket takes and queues the rest; false when the socket is gone or
-    // when the queue would pass MAX_POR_ENVIAR, in which case the connection is aborted.
+    // when the queue would pass the listener's cap, in which case the connection is aborted.
     bool Envia(QByteArrayView datos);
     // Why the last Envia that returned false failed.
     const QString& ErrorEnvio() const { return errorEnvio; }
@@ -60,4 +61,5 @@ private:
     int descriptor = -1;
     Estado estado = Estado::Abierta;
     bool pausada = false; // reading stopped until the loop's next turn
+    bool contada = false; // counted in its listener's caps
 };

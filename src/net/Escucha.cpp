@@ -186,18 +186,41 @@ void Escucha::alConectar(uv_stream_t* s, int status) {
     if (e->ReservaDescriptores > 0 && getrlimit(RLIMIT_NOFILE, &limite) == 0 && limite.rlim_cur != RLIM_INFINITY &&
         rlim_t(nueva->descriptor) + rlim_t(e->ReservaDescriptores) >= limite.rlim_cur) {
         Llama(e->AlRechazarPorLimite, *nueva, int(limite.rlim_cur));
-        nueva->estado = Conexion::Estado::Cerrando;
-        nueva->descriptor = -2;
-        uv_close(reinterpret_cast<uv_handle_t*>(&nueva->manija), Conexion::alCerrar);
+        e->Rechaza(nueva);
         return;
     }
+    if (e->MaxConexiones > 0 && e->aceptadas >= e->MaxConexiones) {
+        Llama(e->AlRechazarPorTope, *nueva, QStringLiteral("tope de %1 conexiones").arg(e->MaxConexiones));
+        e->Rechaza(nueva);
+        return;
+    }
+    if (e->MaxPorDireccion > 0 && e->porDireccion.value(nueva->direccion) >= e->MaxPorDireccion) {
+        Llama(e->AlRechazarPorTope, *nueva, QStringLiteral("tope de %1 conexiones por dirección").arg(e->MaxPorDireccion));
+        e->Rechaza(nueva);
+        return;
+    }
+    ++e->aceptadas;
+    ++e->porDireccion[nueva->direccion];
+    nueva->contada = true;
     uv_read_start(reinterpret_cast<uv_stream_t*>(&nueva->manija), Conexion::alReservar, Conexion::alLeer);
     Llama(e->AlConectar, *nueva);
+}
+
+void Escucha::Rechaza(Conexion* c) {
+    c->estado = Conexion::Estado::Cerrando;
+    c->descriptor = -2;
+    uv_close(reinterpret_cast<uv_handle_t*>(&c->manija), Conexion::alCerrar);
 }
 
 void Escucha::Retira(Conexion* c) {
     // A connection that failed its accept never had a connect event, so it gets no disconnect either.
     if (!destruyendo && c->descriptor != -2)
         Llama(AlDesconectar, *c);
+    if (c->contada) {
+        --aceptadas;
+        const auto it = porDireccion.find(c->direccion);
+        if (it != porDireccion.end() && --it.value() <= 0)
+            porDireccion.erase(it);
+    }
     conexiones.erase(c->posicion);
 }

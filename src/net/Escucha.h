@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <list>
@@ -34,6 +35,14 @@ public:
     // above the limit less this reserve is closed at once, after this call (no connect event).
     int ReservaDescriptores = 0;
     std::function<void(Conexion&, int limite)> AlRechazarPorLimite;
+    // Caps on connections held at once, in total and per peer address (0: none). A connection
+    // past either is closed at once, after this call (no connect event).
+    int MaxConexiones = 0;
+    int MaxPorDireccion = 0;
+    std::function<void(Conexion&, const QString& motivo)> AlRechazarPorTope;
+    // Unsent bytes a connection may hold before it is aborted.
+    qsizetype MaxPorEnviar = Conexion::MAX_POR_ENVIAR;
+    int ConexionesDe(const QString& direccion) const { return porDireccion.value(direccion); }
 
 private:
     friend class Conexion;
@@ -41,7 +50,10 @@ private:
     void Retira(Conexion* c);
 
     uv_tcp_t* servidor = nullptr;
+    void Rechaza(Conexion* c);
     std::list<std::unique_ptr<Conexion>> conexiones;
+    QHash<QString, int> porDireccion; // accepted connections of each peer address, while held
+    int aceptadas = 0;                // connections that had their connect event and are held
     bool destruyendo = false;
 };
 

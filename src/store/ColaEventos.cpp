@@ -56,9 +56,10 @@ QSqlQuery& ColaEventos::Preparada(std::unique_ptr<QSqlQuery>& q, const char* sql
 
 qint64 ColaEventos::GuardaEvento(const Evento& e) {
     if (!bd.BDClientesOK) {
-        log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + e.Protocolo +
-                QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(e.CodEvento) +
-                QLatin1Char(')'));
+        if (log.Limita(QStringLiteral("Eventos NO guardados (base no disponible)")))
+            log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + e.Protocolo +
+                    QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(e.CodEvento) +
+                    QLatin1Char(')'));
         return 0;
     }
     // An event stored on its own commits on its own: registry writes waiting in a batch go first.

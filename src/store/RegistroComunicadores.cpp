@@ -450,11 +450,13 @@ bool RegistroComunicadores::EnviaEventoComunicador(const QString& Tipo, const QS
     const QString origen = Proto == NTCOM         ? QStringLiteral("NTCOM S:") + TextoVisible(Serie_PE)
                            : !Serie_PE.isEmpty() ? QStringLiteral("SIA MAC:") + TextoVisible(Serie_PE)
                                                  : QStringLiteral("SIA IP:") + IP;
-    log.Log(muestradatos(TextoVisible(Cuenta_PE),
-                         DescripcionCID(calificador, QStringLiteral("700"), QStringLiteral("00"), QStringLiteral("000")),
-                         cfg.SurgardReceptora, origen, cola.EventosPendientes));
-    log.Log(QStringLiteral("Evento 700 (") + Tipo + QStringLiteral(") de ") + texto +
-            QStringLiteral(" guardado en la cola: cuenta ") + TextoVisible(Cuenta_PE) + QLatin1Char(' ') + origen);
+    if (log.Limita(QStringLiteral("Eventos guardados en la cola"), {}, RegistroLog::LOG_RAFAGA_EVENTOS))
+        log.Log(muestradatos(TextoVisible(Cuenta_PE),
+                             DescripcionCID(calificador, QStringLiteral("700"), QStringLiteral("00"), QStringLiteral("000")),
+                             cfg.SurgardReceptora, origen, cola.EventosPendientes));
+    if (log.Limita(QStringLiteral("Eventos 700 de supervisión")))
+        log.Log(QStringLiteral("Evento 700 (") + Tipo + QStringLiteral(") de ") + texto +
+                QStringLiteral(" guardado en la cola: cuenta ") + TextoVisible(Cuenta_PE) + QLatin1Char(' ') + origen);
     return true;
 }
 

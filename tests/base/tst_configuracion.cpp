@@ -35,7 +35,8 @@ private slots:
         c.LeeConfiguracion(Ruta(), log);
         QCOMPARE(Lee(Ruta()),
                  QString("[RECEPTOR]\nServidor=10.0.0.5\nPuerto=7070\nVentanaTiempoSIA=0\n\n"
-                         "[SOCKETS]\nTimeoutInactividad=300\nTiempoValidacion=5\n\n"
+                         "[SOCKETS]\nTimeoutInactividad=300\nTiempoValidacion=5\nMaxConexiones=30000\n"
+                         "MaxConexionesPorIP=5000\n\n"
                          "[COMUNICADORES]\nTiempoDesconexion=10\nEscrituraPruebaVida=60\n\n"
                          "[COLA]\nMaxEventos=10000\nMaxHistorial=1000\n\n"
                          "[SURGARD]\nServidor=0.0.0.0\nPuerto=1025\nReceptora=01\nLinea=001\nHeartbeat=30\n"
@@ -80,6 +81,8 @@ private slots:
         QTest::newRow("ventana sia 0") << "RECEPTOR" << "VentanaTiempoSIA" << "0" << "VentanaTiempoSIA" << "0";
         QTest::newRow("minusculas") << "sockets" << "timeoutinactividad" << "45" << "TimeoutInactividad" << "45";
         QTest::newRow("espacios") << "SOCKETS" << "TiempoValidacion" << "  7 " << "TiempoValidacion" << "7";
+        QTest::newRow("sin tope") << "SOCKETS" << "MaxConexiones" << "0" << "MaxConexiones" << "0";
+        QTest::newRow("tope negativo") << "SOCKETS" << "MaxConexionesPorIP" << "-1" << "MaxConexionesPorIP" << "0";
     }
     void valores() {
         QFETCH(QString, seccion);
@@ -95,6 +98,8 @@ private slots:
         const QMap<QString, QString> campos{
             {"TimeoutInactividad", QString::number(c.TimeoutInactividad)},
             {"TiempoValidacion", QString::number(c.TiempoValidacion)},
+            {"MaxConexiones", QString::number(c.MaxConexiones)},
+            {"MaxConexionesPorIP", QString::number(c.MaxConexionesPorIP)},
             {"TiempoDesconexion", QString::number(c.TiempoDesconexion)},
             {"MaxEventosCola", QString::number(c.MaxEventosCola)},
             {"MaxHistorialEnviados", QString::number(c.MaxHistorialEnviados)},

@@ -14,6 +14,8 @@ private slots:
         QTest::newRow("crlf") << QByteArray("abc\r\n") << QString("abc<CR><LF>");
         QTest::newRow("control") << QByteArray("\x02x\x7f") << QString("<02>x<7F>");
         QTest::newRow("alto") << QByteArray("\xe9") << QString(QChar(0xe9));
+        QTest::newRow("C1") << QByteArray("a\x80\x9b[2J\x9f") << QString("a<80><9B>[2J<9F>");
+        QTest::newRow("A0 y FF") << QByteArray("\xa0\xff") << QString(QChar(0xa0)) + QChar(0xff);
         QTest::newRow("120") << QByteArray(120, 'a') << QString(120, 'a');
         QTest::newRow("200") << QByteArray(200, 'a') << QString(120, 'a') + "...";
         QTest::newRow("121 control") << QByteArray(120, '\x01') + "z" << QString("<01>").repeated(120) + "...";
@@ -104,10 +106,52 @@ private slots:
         for (int i = 0; i < 1200; ++i)
             log.Log(QString::number(i));
         log.VaciaLogPendiente();
-        QCOMPARE(lote.size(), 1000);
-        QCOMPARE(lote.first(), QString("200"));
+        // The dropped lines are counted where they were.
+        QCOMPARE(lote.size(), 1001);
+        QCOMPARE(lote.first(), QString("Registro: 200 línea(s) descartada(s) por exceso (más de 1000 en espera)"));
+        QCOMPARE(lote[1], QString("200"));
         QCOMPARE(lote.last(), QString("1199"));
         QVERIFY(log.Pendientes().isEmpty());
+        log.Log("siguiente");
+        log.VaciaLogPendiente();
+        QCOMPARE(lote, QStringList{"siguiente"});
+    }
+
+    // Budgets of lines a peer can cause: per kind, per source within the kind, one summary per
+    // kind when the window closes, naming the busiest sources.
+    void presupuestos_data() {
+        QTest::addColumn<int>("fuentes");
+        QTest::addColumn<int>("porFuente");
+        QTest::addColumn<int>("mostradas");
+        QTest::addColumn<QString>("resumen");
+        QTest::newRow("una fuente") << 1 << 30 << 5
+                                    << "Basura: 30 en el último segundo (25 sin detalle) de 10.0.0.0 (30)";
+        QTest::newRow("dentro") << 4 << 5 << 20 << QString();
+        QTest::newRow("muchas") << 300 << 1 << 20
+                                << "Basura: 300 en el último segundo (280 sin detalle) de 10.0.0.0 (1), 10.0.0.1 (1), "
+                                   "10.0.0.10 (1) y más de 253 dirección(es) más";
+        QTest::newRow("sin fuente") << 0 << 25 << 20 << "Basura: 25 en el último segundo (5 sin detalle)";
+    }
+    void presupuestos() {
+        QFETCH(int, fuentes);
+        QFETCH(int, porFuente);
+        QFETCH(int, mostradas);
+        QFETCH(QString, resumen);
+        RelojManual reloj;
+        RegistroLog log(reloj);
+        log.CreaPendiente();
+        int vistas = 0;
+        for (int f = 0; f < qMax(fuentes, 1); ++f)
+            for (int i = 0; i < porFuente; ++i)
+                vistas += log.Limita("Basura", fuentes ? QString("10.0.0.%1").arg(f) : QString());
+        QCOMPARE(vistas, mostradas);
+        // Another kind keeps its own budget.
+        QVERIFY(log.Limita("Otra", "10.0.0.0"));
+        reloj.avanzaMs(1000);
+        log.RevisaRafaga();
+        QCOMPARE(log.Pendientes(), resumen.isEmpty() ? QStringList() : QStringList{resumen});
+        // A new window, a new budget.
+        QVERIFY(log.Limita("Basura", "10.0.0.0"));
     }
 };
 
