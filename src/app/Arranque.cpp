@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTemporaryFile>
@@ -11,7 +12,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -81,7 +85,37 @@ std::optional<int> LeeOpciones(int argc, char** argv, Opciones& o) {
     return std::nullopt;
 }
 
-int TomaInstancia() {
+namespace {
+// Who listens on the lock's name: the kernel keeps the credentials of the process that called
+// listen, and hands them to whoever connects.
+QString TitularInstancia(const sockaddr_un& a, socklen_t largo) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return QStringLiteral("titular desconocido");
+    QString r = QStringLiteral("titular desconocido: el nombre está tomado pero no responde");
+    ucred cred{};
+    socklen_t tam = sizeof cred;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a), largo) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &tam) == 0) {
+        QString nombre;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(cred.pid));
+        if (comm.open(QIODevice::ReadOnly))
+            nombre = QString::fromLocal8Bit(comm.readAll()).trimmed();
+        QString cuenta = QString::number(cred.uid);
+        passwd pw{};
+        passwd* encontrada = nullptr;
+        char memoria[1024];
+        if (getpwuid_r(cred.uid, &pw, memoria, sizeof memoria, &encontrada) == 0 && encontrada)
+            cuenta = QString::fromLocal8Bit(pw.pw_name) + QStringLiteral(" (uid %1)").arg(cred.uid);
+        r = QStringLiteral("proceso %1").arg(cred.pid) + (nombre.isEmpty() ? QString() : QStringLiteral(" (") + nombre + QLatin1Char(')')) +
+            QStringLiteral(", cuenta ") + cuenta;
+    }
+    close(fd);
+    return r;
+}
+}
+
+int TomaInstancia(QString* titular) {
     // KESTAVO_INSTANCIA lets tests and developers run copies side by side under their own name.
     QByteArray nombre = qgetenv("KESTAVO_INSTANCIA");
     if (nombre.isEmpty())
@@ -90,11 +124,43 @@ int TomaInstancia() {
     a.sun_family = AF_UNIX;
     const size_t largo = std::min(size_t(nombre.size()), sizeof a.sun_path - 1);
     std::memcpy(a.sun_path + 1, nombre.constData(), largo); // sun_path[0] stays 0: the abstract name space
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const socklen_t tam = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + largo);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), socklen_t(offsetof(sockaddr_un, sun_path) + 1 + largo)) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), tam) != 0 || listen(fd, 64) != 0) {
         close(fd);
+        if (titular)
+            *titular = TitularInstancia(a, tam);
+        return -1;
+    }
+    return fd;
+}
+
+void AtiendeInstancia(int fd, QObject* padre) {
+    auto* aviso = new QSocketNotifier(fd, QSocketNotifier::Read, padre);
+    QObject::connect(aviso, &QSocketNotifier::activated, aviso, [fd] {
+        int c;
+        while ((c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0)
+            close(c);
+    });
+}
+
+int BloqueaCarpeta(const QString& carpeta, QString& error) {
+    const QString ruta = QDir(carpeta).filePath(QStringLiteral("Kestavo.bloqueo"));
+    const int fd = open(QFile::encodeName(ruta).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int e = errno;
+        error = QStringLiteral("no se puede abrir ") + ruta + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(e));
+        return -1;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        close(fd);
+        error = e == EWOULDBLOCK ? QStringLiteral("otra copia de Kestavo ya usa la carpeta ") + carpeta +
+                                       QStringLiteral(" (") + ruta + QStringLiteral(" bloqueado)")
+                                 : QStringLiteral("no se puede bloquear ") + ruta + QStringLiteral(": ") +
+                                       QString::fromLocal8Bit(std::strerror(e));
         return -1;
     }
     return fd;

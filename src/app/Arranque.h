@@ -23,10 +23,21 @@ struct Opciones {
 // version, a wrong option), with the text already printed.
 std::optional<int> LeeOpciones(int argc, char** argv, Opciones& o);
 
-// The one-copy lock: an abstract Unix socket bound under the instance name. Every account of
-// the machine sees the same name and the kernel frees it with the process. Answers the
-// descriptor to keep open while the program runs, or -1 when another copy holds it.
-int TomaInstancia();
+// Exit code of a service that finds another copy running: not 0, so that systemd tries again.
+inline constexpr int SALIDA_OTRA_COPIA = 3;
+
+// The one-copy lock: an abstract Unix socket bound and listening under the instance name. Every
+// account of the machine sees the same name and the kernel frees it with the process. Answers
+// the descriptor to keep open while the program runs, or -1 when another copy holds it; then
+// `titular` names the holder (process and account, from the socket's peer credentials).
+int TomaInstancia(QString* titular = nullptr);
+// Answers (accepts and closes) the copies that ask who holds the lock, so that they never wait.
+void AtiendeInstancia(int fd, QObject* padre);
+
+// The data folder's own lock: flock on Kestavo.bloqueo in it (never through a link, mode 0600),
+// so that two copies never share one database whatever their lock names. Answers the
+// descriptor to keep open, or -1 with the reason in `error`.
+int BloqueaCarpeta(const QString& carpeta, QString& error);
 
 // Creates the folder when missing and checks that files can be written in it.
 bool PreparaCarpeta(const QString& carpeta, QString& error);

@@ -1,9 +1,11 @@
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <dlfcn.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/Arranque.h"
@@ -27,8 +29,9 @@ void Error(const QString& texto) {
 }
 
 // The receiver with no window and no display: the log goes to standard output.
-int ModoServicio(int& argc, char** argv, const QString& carpeta) {
+int ModoServicio(int& argc, char** argv, const QString& carpeta, int instancia) {
     QCoreApplication app(argc, argv);
+    AtiendeInstancia(instancia, &app);
     Receptor receptor(Reloj::sistema());
     SalidaLog salida(STDOUT_FILENO);
     QObject::connect(&receptor, &Receptor::lote, &salida, &SalidaLog::Escribe);
@@ -74,14 +77,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Files and folders the receiver creates (database, WAL, settings) are its account's alone.
+    umask(077);
+
     // Held until the process ends; the kernel frees the name even when it dies.
-    const int instancia = TomaInstancia();
+    QString titular;
+    const int instancia = TomaInstancia(&titular);
     if (instancia < 0) {
         if (!opciones.sinVentana)
             return ModoVentana(argc, argv, QString(), false);
         const QString texto = QString::fromUtf8(TEXTO_YA_EJECUTANDO).replace(QStringLiteral("\r\n\r\n"), QStringLiteral(" "));
-        std::fprintf(stderr, "%s\n", texto.toLocal8Bit().constData());
-        return 0;
+        std::fprintf(stderr, "%s (%s)\n", texto.toLocal8Bit().constData(), titular.toLocal8Bit().constData());
+        return SALIDA_OTRA_COPIA;
     }
     if (!opciones.carpeta.isEmpty()) {
         QString error;
@@ -90,8 +97,16 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Whatever their lock names, two copies never share one database.
+    QString error;
+    const QString carpeta =
+        opciones.carpeta.isEmpty() ? QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() : opciones.carpeta;
+    if (BloqueaCarpeta(carpeta, error) < 0) {
+        Error(error);
+        return SALIDA_OTRA_COPIA;
+    }
     SubeLimiteDescriptores();
     signal(SIGPIPE, SIG_IGN);
-    return opciones.sinVentana ? ModoServicio(argc, argv, opciones.carpeta)
+    return opciones.sinVentana ? ModoServicio(argc, argv, opciones.carpeta, instancia)
                                : ModoVentana(argc, argv, opciones.carpeta, true);
 }

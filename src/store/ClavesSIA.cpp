@@ -1,7 +1,14 @@
 #include "store/ClavesSIA.h"
 
 #include <QFile>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 
@@ -10,6 +17,14 @@
 namespace {
 bool EsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 bool TodoHex(QByteArrayView s) { return std::all_of(s.begin(), s.end(), EsHex); }
+
+// Keys in memory must not end up in a core file, nor be read by another process of the account
+// through /proc or ptrace.
+void SinVolcados() {
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit cero{0, 0};
+    setrlimit(RLIMIT_CORE, &cero);
+}
 }  // namespace
 
 QHash<QByteArray, QByteArray> ClavesSIA::LeeTexto(QByteArrayView texto, QList<int>* malas) {
@@ -37,12 +52,14 @@ void ClavesSIA::Revisa(RegistroLog& log) {
     Firma f;
     struct stat st {};
     const QByteArray ruta = QFile::encodeName(Archivo);
-    if (::stat(ruta.constData(), &st) == 0) {
+    // The name itself, not what it may point to: a link is seen (and refused) as such.
+    if (::lstat(ruta.constData(), &st) == 0) {
         f.existe = true;
         f.tam = st.st_size;
         f.segundos = st.st_mtim.tv_sec;
         f.nanos = st.st_mtim.tv_nsec;
-        f.modo = st.st_mode & 07777;
+        f.modo = st.st_mode;
+        f.duenio = st.st_uid;
     }
     if (leida && f == vista)
         return;
@@ -55,14 +72,34 @@ void ClavesSIA::Revisa(RegistroLog& log) {
             log.Log(QStringLiteral("Claves SIA: ") + Archivo + QStringLiteral(" ya no existe; las tramas cifradas se responden NAK"));
         return;
     }
-    QFile archivo(Archivo);
-    if (!archivo.open(QIODevice::ReadOnly)) {
+    const int fd = ::open(ruta.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int e = errno;
+        log.Log(QStringLiteral("Error leyendo claves SIA de ") + Archivo + QStringLiteral(": ") +
+                (e == ELOOP ? QStringLiteral("es un enlace simbólico, no se sigue") : QString::fromLocal8Bit(std::strerror(e))));
+        return;
+    }
+    QFile archivo;
+    if (!archivo.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         log.Log(QStringLiteral("Error leyendo claves SIA de ") + Archivo + QStringLiteral(": ") + archivo.errorString());
         return;
     }
-    // The mode of the file actually opened, not of what the name pointed to a moment ago.
+    // The file actually opened, not what the name pointed to a moment ago.
     struct stat abierto {};
-    const unsigned modo = ::fstat(archivo.handle(), &abierto) == 0 ? abierto.st_mode & 07777 : 07777;
+    if (::fstat(fd, &abierto) != 0 || !S_ISREG(abierto.st_mode)) {
+        log.Log(QStringLiteral("Claves SIA: no se usa ") + Archivo + QStringLiteral(" porque no es un archivo común"));
+        return;
+    }
+    if (abierto.st_uid != ::geteuid()) {
+        log.Log(QStringLiteral("Claves SIA: no se usa ") + Archivo +
+                QStringLiteral(" porque su dueño (uid %1) no es la cuenta del receptor (uid %2); "
+                               "las tramas cifradas se responden NAK")
+                    .arg(abierto.st_uid)
+                    .arg(::geteuid()));
+        return;
+    }
+    const unsigned modo = abierto.st_mode & 07777;
     if (modo & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) {
         log.Log(QStringLiteral("Claves SIA: no se usa ") + Archivo +
                 QStringLiteral(" porque otros usuarios pueden leerlo (permisos %1); déjelo con permisos 0600 (chmod 600). "
@@ -70,6 +107,7 @@ void ClavesSIA::Revisa(RegistroLog& log) {
                     .arg(modo, 4, 8, QLatin1Char('0')));
         return;
     }
+    SinVolcados();
     QList<int> malas;
     claves = LeeTexto(archivo.readAll(), &malas);
     for (int n : malas)

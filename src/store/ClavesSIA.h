@@ -15,8 +15,9 @@ public:
     // others go to `malas`. Accounts are kept in upper case.
     static QHash<QByteArray, QByteArray> LeeTexto(QByteArrayView texto, QList<int>* malas);
 
-    // Reads the file again when its size, time or mode changed since the last look. A file
-    // that group or others may read or write is refused (no keys) with one log line.
+    // Reads the file again when its size, time, mode or owner changed since the last look. A
+    // link, a file owned by another account or one that group or others may read or write is
+    // refused (no keys) with one log line. Once keys are read the process leaves no core dump.
     void Revisa(RegistroLog& log);
     // The key of an account, or empty.
     QByteArray Clave(const QByteArray& cuenta) const { return claves.value(cuenta.toUpper()); }
@@ -30,6 +31,7 @@ private:
         bool existe = false;
         qint64 tam = 0, segundos = 0, nanos = 0;
         unsigned modo = 0;
+        unsigned duenio = 0;
         bool operator==(const Firma&) const = default;
     };
     Firma vista;

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "ClienteTcp.h"
 #include "TramasPrueba.h"
@@ -187,6 +188,38 @@ private slots:
         QSqlDatabase::removeDatabase("servicio");
     }
 
+    // Two copies under different lock names never share a folder; what the receiver creates
+    // there is its account's alone.
+    void carpetaDeUnaCopia() {
+        const QString datos = dir.filePath("compartida");
+        const int com = PuertoLibre();
+        EscribeIni(datos, com, PuertoLibre());
+        QProcess primera;
+        PreparaServicio(primera, programa, {"--carpeta", datos});
+        primera.start();
+        QVERIFY(primera.waitForStarted());
+        QVERIFY(Escucha(com));
+
+        QProcess segunda;
+        PreparaServicio(segunda, programa, {"--carpeta", datos});
+        QProcessEnvironment env = segunda.processEnvironment();
+        env.insert("KESTAVO_INSTANCIA", Instancia() + ":otra");
+        segunda.setProcessEnvironment(env);
+        segunda.start();
+        QVERIFY(segunda.waitForFinished(10000));
+        QCOMPARE(segunda.exitCode(), 3);
+        const QString error = QString::fromLocal8Bit(segunda.readAllStandardError());
+        QVERIFY2(error.contains("otra copia de Kestavo ya usa la carpeta " + datos), qPrintable(error));
+
+        QVERIFY(EventoConfirmado(com, "0021", "4321", "1130 02 007"));
+        for (const char* f : {"Kestavo.db", "Kestavo.db-wal", "Kestavo.bloqueo"}) {
+            struct stat st {};
+            QCOMPARE(::stat(QFile::encodeName(QDir(datos).filePath(f)).constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0600));
+        }
+        QVERIFY(TerminaLimpio(primera));
+    }
+
     void opciones_data() {
         QTest::addColumn<QStringList>("argumentos");
         QTest::addColumn<int>("codigo");
@@ -257,9 +290,23 @@ private slots:
         auto rechazada = [&](bool comoNadie) {
             QProcess p;
             arranca(p, comoNadie);
-            if (!p.waitForFinished(10000) || p.exitCode() != 0)
+            if (!p.waitForFinished(10000) || p.exitCode() != 3)
                 qWarning() << "exit code" << p.exitCode() << "(99: the account could not be changed)";
-            return p.exitCode() == 0 && p.readAllStandardError().contains("ya se está ejecutando");
+            return p.exitCode();
+        };
+        // The refusal names the holder: its process and its account.
+        auto nombraTitular = [&](QProcess& titular, const char* cuenta, bool comoNadie) {
+            QProcess p;
+            arranca(p, comoNadie);
+            p.waitForFinished(10000);
+            const QString error = QString::fromLocal8Bit(p.readAllStandardError());
+            const QString esperado = QString("ya se está ejecutando en esta PC. Solo se permite una copia del programa a "
+                                             "la vez. (proceso %1 (kestavo), cuenta %2")
+                                         .arg(titular.processId())
+                                         .arg(cuenta);
+            if (!error.contains(esperado))
+                qWarning() << error;
+            return p.exitCode() == 3 && error.contains(esperado);
         };
 
         QProcess primera;
@@ -267,13 +314,16 @@ private slots:
         if (!primera.waitForStarted())
             QSKIP("programs cannot run from /tmp here");
         QVERIFY(Escucha(comRoot));
-        QVERIFY(rechazada(true));
+        // Not 0: systemd's Restart=on-failure tries again until the holder is gone.
+        QCOMPARE(rechazada(true), 3);
+        QVERIFY(nombraTitular(primera, "root (uid 0)", true));
         QVERIFY(TerminaLimpio(primera));
 
         QProcess segunda;
         arranca(segunda, true);
         QVERIFY(Escucha(comNadie));
-        QVERIFY(rechazada(false));
+        QCOMPARE(rechazada(false), 3);
+        QVERIFY(nombraTitular(segunda, "nobody (uid 65534)", false));
         QVERIFY(TerminaLimpio(segunda));
         QVERIFY(QFile::exists(QDir(deNadie).filePath("Kestavo.db")));
     }

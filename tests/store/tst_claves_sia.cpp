@@ -4,7 +4,10 @@
 #include "base/Reloj.h"
 #include "store/ClavesSIA.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QByteArray kClave128 = "000102030405060708090A0B0C0D0E0F";
@@ -63,6 +66,51 @@ private slots:
             QVERIFY(!l.contains(kClave128, Qt::CaseInsensitive));
     }
 
+    // Only a plain file of the receiver's own account gives keys; once it has, no core dump.
+    void origenDelArchivo_data() {
+        QTest::addColumn<QString>("forma");
+        QTest::addColumn<QString>("linea");
+        QTest::newRow("enlace") << "enlace" << "Error leyendo claves SIA de %1: es un enlace simbólico, no se sigue";
+        QTest::newRow("otro dueño") << "ajeno" << "Claves SIA: no se usa %1 porque su dueño (uid 65534) no es la cuenta";
+        QTest::newRow("carpeta") << "carpeta" << "Claves SIA: no se usa %1 porque no es un archivo común";
+        QTest::newRow("propio") << "propio" << "Claves SIA: 1 cuenta(s) con clave en %1";
+    }
+    void origenDelArchivo() {
+        QFETCH(QString, forma);
+        QFETCH(QString, linea);
+        if (forma == "ajeno" && ::geteuid() != 0)
+            QSKIP("needs root to give the file away");
+        QTemporaryDir dir;
+        RelojManual reloj;
+        RegistroLog log(reloj);
+        log.CreaPendiente();
+        const QString real = dir.filePath("real.claves");
+        QFile f(real);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("1234=" + kClave128 + "\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        ClavesSIA c;
+        c.Archivo = dir.filePath("Kestavo.claves");
+        if (forma == "enlace")
+            QVERIFY(QFile::link(real, c.Archivo));
+        else if (forma == "carpeta")
+            QVERIFY(QDir(dir.path()).mkdir("Kestavo.claves"));
+        else
+            QVERIFY(QFile::rename(real, c.Archivo));
+        if (forma == "ajeno")
+            QCOMPARE(::chown(QFile::encodeName(c.Archivo).constData(), 65534, 65534), 0);
+        c.Revisa(log);
+        QCOMPARE(log.Pendientes().size(), 1);
+        QVERIFY2(log.Pendientes().first().startsWith(linea.arg(c.Archivo)), qPrintable(log.Pendientes().first()));
+        QCOMPARE(c.Cantidad(), forma == "propio" ? 1 : 0);
+        if (forma == "propio") {
+            QCOMPARE(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+            rlimit l{};
+            QCOMPARE(::getrlimit(RLIMIT_CORE, &l), 0);
+            QCOMPARE(l.rlim_cur, rlim_t(0));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TstClavesSia)
