@@ -1,11 +1,9 @@
-# Installation: the program, its window module, kestavo-sim, the systemd unit and the desktop
-# entry; CPack makes a Debian package of the same files.
+# Installation: the program, its window module, the systemd unit and the desktop entry; CPack
+# makes a Debian package of the same files. kestavo-sim, the load generator, stays in the build
+# folder: a receiver's machine has no use for a forger of alarms.
 install(TARGETS kestavo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(CODE "file(RPATH_REMOVE FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/kestavo\")")
 install(TARGETS kestavo-ventana LIBRARY DESTINATION ${KESTAVO_DIR_MODULO})
-if(TARGET kestavo-sim)
-  install(TARGETS kestavo-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
 
 set(KESTAVO_USUARIO kestavo)
 set(KESTAVO_DATOS /var/lib/kestavo)
@@ -26,9 +24,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The SQLite driver is a Qt plug-in, which no library dependency reveals.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~), libqt6sql6-sqlite")
 configure_file(paquete/postinst.in paquete/postinst @ONLY)
 configure_file(paquete/prerm.in paquete/prerm @ONLY)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/paquete/postinst ${CMAKE_BINARY_DIR}/paquete/prerm)
+configure_file(paquete/postrm.in paquete/postrm @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_BINARY_DIR}/paquete/postinst ${CMAKE_BINARY_DIR}/paquete/prerm ${CMAKE_BINARY_DIR}/paquete/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
