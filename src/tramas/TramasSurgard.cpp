@@ -15,16 +15,19 @@ char LetraCalificador(const QString& c) {
 
 }
 
-QByteArray TramaSurgardCID(const QString& SurgardReceptora, const QString& SurgardLinea, const QString& Cuenta_PE,
-                           const QString& Calificador, const QString& CodEvento, const QString& Particion,
-                           const QString& Zona) {
+namespace {
+
+// The two Contact ID layouts differ only in their first byte, their type and the account's width.
+QByteArray TramaContactId(char inicio, const char* tipo, int anchoCuenta, const QString& SurgardReceptora,
+                          const QString& SurgardLinea, const QString& Cuenta_PE, const QString& Calificador,
+                          const QString& CodEvento, const QString& Particion, const QString& Zona) {
     QByteArray t;
-    t.reserve(23);
-    t += '5';
+    t.reserve(19 + anchoCuenta);
+    t += inicio;
     t += ABytes(SurgardReceptora);
     t += ABytes(SurgardLinea);
-    t += " 18";
-    t += ABytes(AjustaCampo(Cuenta_PE, 4));
+    t += tipo;
+    t += ABytes(AjustaCampo(Cuenta_PE, anchoCuenta));
     t += LetraCalificador(Calificador);
     t += ABytes(AjustaCampo(CodEvento, 3));
     t += ABytes(AjustaCampo(Particion, 2));
@@ -33,22 +36,20 @@ QByteArray TramaSurgardCID(const QString& SurgardReceptora, const QString& Surga
     return t;
 }
 
+}
+
+QByteArray TramaSurgardCID(const QString& SurgardReceptora, const QString& SurgardLinea, const QString& Cuenta_PE,
+                           const QString& Calificador, const QString& CodEvento, const QString& Particion,
+                           const QString& Zona) {
+    return TramaContactId('5', " 18", 4, SurgardReceptora, SurgardLinea, Cuenta_PE, Calificador, CodEvento,
+                          Particion, Zona);
+}
+
 QByteArray TramaSurgardCID58(const QString& SurgardReceptora, const QString& SurgardLinea, const QString& Cuenta_PE,
                              const QString& Calificador, const QString& CodEvento, const QString& Particion,
                              const QString& Zona) {
-    QByteArray t;
-    t.reserve(29);
-    t += 'Q';
-    t += ABytes(SurgardReceptora);
-    t += ABytes(SurgardLinea);
-    t += " 58";
-    t += ABytes(AjustaCampo(Cuenta_PE, MAX_CUENTA_CID58));
-    t += LetraCalificador(Calificador);
-    t += ABytes(AjustaCampo(CodEvento, 3));
-    t += ABytes(AjustaCampo(Particion, 2));
-    t += ABytes(AjustaCampo(Zona, 3));
-    t += SG_DC4;
-    return t;
+    return TramaContactId('Q', " 58", MAX_CUENTA_CID58, SurgardReceptora, SurgardLinea, Cuenta_PE, Calificador,
+                          CodEvento, Particion, Zona);
 }
 
 QByteArray TramaSurgardSIA(const QString& SurgardReceptora, const QString& SurgardLinea, const QString& Cuenta,
