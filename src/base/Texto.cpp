@@ -1,5 +1,7 @@
 #include "base/Texto.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
@@ -14,18 +16,21 @@ QString TextoVisible(const QByteArray& s) {
             break;
         }
         const uchar c = uchar(ch);
-        // C1 controls (0x80-0x9F) too: a terminal may act on them and the journal hides the line.
         if (c == 13)
             r += QLatin1String("<CR>");
         else if (c == 10)
             r += QLatin1String("<LF>");
-        else if (c < 32 || (c >= 127 && c < 160))
+        else if (EsControl(c))
             r += QLatin1Char('<') + QString::asprintf("%02X", c) + QLatin1Char('>');
         else
             r += QChar(c);
         ++convertidos;
     }
     return r;
+}
+
+bool TieneControl(const QString& s) {
+    return std::any_of(s.cbegin(), s.cend(), [](QChar c) { return EsControl(c.unicode()); });
 }
 
 QString RecortaControl(const QString& s) {

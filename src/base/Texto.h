@@ -7,6 +7,11 @@
 inline QString DeBytes(const QByteArray& b) { return QString::fromLatin1(b); }
 inline QByteArray ABytes(const QString& s) { return s.toLatin1(); }
 
+// Control characters of Latin-1 text: C0, DEL and C1 (0x80-0x9F: a terminal may act on them and
+// the journal hides a line that holds one).
+constexpr bool EsControl(char16_t c) { return c < 32 || (c >= 127 && c < 160); }
+bool TieneControl(const QString& s);
+
 // Printable form of raw frame text for log lines: at most 120 characters, then "...". Control
 // bytes (0-31, 127-159) are shown as their code in angle brackets.
 QString TextoVisible(const QByteArray& s);

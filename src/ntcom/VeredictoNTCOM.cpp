@@ -4,13 +4,6 @@
 #include "ntcom/NtcomFormato.h"
 
 namespace {
-bool TieneControl(const QString& s) {
-    for (const QChar c : s)
-        if (c.unicode() < 32 || c.unicode() == 127)
-            return true;
-    return false;
-}
-
 bool EsHex(QChar c) {
     return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F')) ||
            (c >= QLatin1Char('a') && c <= QLatin1Char('f'));

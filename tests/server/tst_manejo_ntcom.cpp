@@ -73,6 +73,9 @@ private slots:
         QTest::newRow("ide con LF") << Trama("ide=AB\nCD|03") << "identificador o cuenta NTCOM no válidos";
         QTest::newRow("04 con NUL") << Trama(QByteArray("ide=AB|04=12\0" "3|03", 17))
                                     << "identificador o cuenta NTCOM no válidos";
+        // A C1 control would reach the registry and the monitoring software's serial column.
+        QTest::newRow("ide con C1") << Trama("ide=AB\x8c" "CD|05=123418113001001")
+                                    << "identificador o cuenta NTCOM no válidos";
     }
     void fueraDeProtocolo() {
         QFETCH(QByteArray, trama);

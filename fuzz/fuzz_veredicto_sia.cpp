@@ -1,0 +1,66 @@
+#include <cstddef>
+#include <cstdint>
+
+#include "Veredicto.inc"
+#include "sia/Dc09.h"
+#include "sia/Sia.h"
+#include "sia/VeredictoSIA.h"
+
+namespace {
+
+const QByteArray kClave = QByteArray::fromHex("000102030405060708090A0B0C0D0E0F1011121314151617");
+const QDateTime kAhora(QDate(2026, 3, 9), QTime(14, 30, 0), Qt::UTC);
+
+// Accounts ending in 1 have a key; the rest are plain.
+QByteArray Clave(const QByteArray& cuenta) {
+    return cuenta.endsWith('1') ? kClave : QByteArray();
+}
+
+void Prueba(QByteArrayView trama) {
+    for (bool ventana : {false, true}) {
+        ContextoTrama c;
+        c.numero = 7;
+        c.ahora = kAhora;
+        c.ip = QStringLiteral("127.0.0.1");
+        c.ventanaSIA = ventana;
+        c.muestraPools = true;
+        c.clave = Clave;
+        const Veredicto v = VeredictoSIA(trama, c);
+        RevisaVeredicto(v);
+        // An answer is a frame whose CRC and length the panel can check.
+        if (!v.bytes.isEmpty()) {
+            Exige(v.bytes.size() >= 10 && v.bytes.front() == '\n' && v.bytes.back() == '\r');
+            Exige(v.bytes == EnmarcaSIA(QByteArrayView(v.bytes).sliced(9, v.bytes.size() - 10)));
+        }
+        // The same frame decides the same way (an encrypted answer's pad is random).
+        const Veredicto otra = VeredictoSIA(trama, c);
+        Exige(otra.tipo == v.tipo && otra.respuesta == v.respuesta && otra.eventos == v.eventos);
+    }
+}
+
+}  // namespace
+
+// The first byte picks what the rest is: 0, a frame as received; 1, a message from the opening
+// quote, framed here with its right CRC and length; 2, the clear text of an encrypted frame for a
+// keyed account, encrypted here so the decrypted path is reached.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tam) {
+    if (tam == 0)
+        return 0;
+    const QByteArrayView resto(reinterpret_cast<const char*>(datos) + 1, qsizetype(tam - 1));
+    switch (datos[0] % 3) {
+    case 0:
+        Prueba(resto);
+        break;
+    case 1:
+        Prueba(EnmarcaSIA(resto).chopped(1));
+        break;
+    default: {
+        QByteArray claro = resto.toByteArray();
+        claro.append((16 - claro.size() % 16) % 16, '\0');
+        if (const std::optional<QByteArray> cifrado = CifraAES(kClave, claro))
+            Prueba(EnmarcaSIA("\"*SIA-DCS\"0001R1L1#1231[" + cifrado->toHex()).chopped(1));
+        break;
+    }
+    }
+    return 0;
+}
