@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         return 2;
     ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SOCKETS]\nTimeoutInactividad=3600\n"
               "[COMUNICADORES]\nTiempoDesconexion=10\n[COLA]\nMaxEventos=100000000\n"
-              "[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n");
+              "[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n[WEB]\nPuerto=0\n");
     ini.close();
 
     RelojDesplazado reloj;

@@ -16,6 +16,7 @@ public:
     using Receptor::saliendo;
     using Receptor::servidor;
     using Receptor::surgard;
+    using Receptor::web;
 
     using Receptor::MantUltimo;
     using Receptor::TickInactividad;

@@ -24,7 +24,9 @@ public:
         QFile ini(dir.filePath("Kestavo.ini"));
         if (!ini.exists()) {
             QVERIFY(ini.open(QIODevice::WriteOnly));
-            ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n" + extra);
+            // The status service stays off unless a test asks for it on a port of its own.
+            ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n" +
+                      (extra.contains("[WEB]") ? QByteArray() : QByteArrayLiteral("[WEB]\nPuerto=0\n")) + extra);
             ini.close();
         }
         rec = std::make_unique<ReceptorAbierto>(reloj);

@@ -4,9 +4,11 @@
 #include <QDir>
 #include <QThread>
 
+#include "app/FuenteReceptor.h"
 #include "base/Carga.h"
 #include "base/Reloj.h"
 #include "store/BaseDatos.h"
+#include "web/ServidorWeb.h"
 
 Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r) {
     MedidorCarga::global().reloj = &reloj;
@@ -35,6 +37,8 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
         if (!saliendo)
             emit estres(p);
     });
+    fuenteWeb = std::make_unique<FuenteReceptor>(*this);
+    web = std::make_unique<ServidorWeb>(*fuenteWeb, log, reloj);
 
     TimLog.setInterval(250);
     connect(&TimLog, &QTimer::timeout, &log, &RegistroLog::VaciaLogPendiente);
@@ -53,6 +57,7 @@ Receptor::~Receptor() {
     // The grid's statement goes before the connection it runs on.
     cuentas.reset();
     // The connections go first, while everything they may call on is still alive.
+    web.reset();
     surgard.reset();
     servidor.reset();
 }
@@ -68,6 +73,7 @@ void Receptor::FormShow(const QString& carpeta) {
     if (!bd->BDClientesOK)
         TimReabreBD.start();
     IniciaServicios();
+    web->Inicia(cfg.WebServidor, cfg.WebPuerto, cfg.WebClientesPermitidos);
     TimLog.start();
     TimInactividad.start();
     surgard->TimSurgard.start();
@@ -266,6 +272,7 @@ void Receptor::FormClose() {
     TimSupervision.stop();
     registro->DetieneSupervision();
     TimReabreBD.stop();
+    web->Detiene();
     surgard->TimSurgard.stop();
     surgard->DetieneSurgard();
     servidor->CierraEscucha();

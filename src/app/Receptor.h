@@ -17,6 +17,8 @@
 
 class Reloj;
 class BaseDatos;
+class FuenteReceptor;
+class ServidorWeb;
 
 // The receiver without its windows: settings, log, listeners, database and queue, the periodic
 // work and the start and close sequences. A view reads its states, follows its signals and gives
@@ -95,6 +97,8 @@ signals:
     void mantenimiento(quint64 ahora);
 
 protected:
+    // The status service's adapter reads the core's counters where they are kept.
+    friend class FuenteReceptor;
     // The pieces and the periodic work: no view reaches them (tests do, through a subclass).
     void IniciaServicios();
     void TimInactividadTimer();
@@ -117,6 +121,8 @@ protected:
     std::unique_ptr<ServidorComunicadores> servidor;
     std::unique_ptr<SalidaSurgard> surgard;
     std::unique_ptr<ConsultaCuentas> cuentas;
+    std::unique_ptr<FuenteReceptor> fuenteWeb;
+    std::unique_ptr<ServidorWeb> web; // the read-only status service
 
     bool saliendo = false;
     quint64 TickInactividad = 0;

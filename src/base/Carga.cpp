@@ -50,6 +50,7 @@ void MedidorCarga::CgRevisa() {
         suma += std::llround(double(ns) / 1e6);
     // Halves go to the even neighbour (the default rounding mode).
     const int Porcentaje = int(std::lrint(double(suma) * 100.0 / double(trans)));
+    UltimoPorcentaje = Porcentaje;
     try {
         emit ActualizaEstres(Porcentaje);
     } catch (...) {

@@ -29,6 +29,7 @@ public:
 
     quint64 CgIni = 0;
     int CgNivel = 0;
+    int UltimoPorcentaje = 0; // of the last closed window, not clamped
     std::array<qint64, CG_CATEGORIAS> CgT{}; // counter nanoseconds
     std::array<int, CG_CATEGORIAS> CgN{};
 

@@ -76,6 +76,9 @@ void Configuracion::LeeConfiguracion(const QString& archivo, RegistroLog& log) {
         RecortaCuentasLargas = RecortaControl(l.LeeValor(SURGARD, QStringLiteral("CuentasLargas"), QStringLiteral("Q")))
                                    .compare(QLatin1String("Recorta"), Qt::CaseInsensitive) == 0;
         MostrarPruebasVida = l.LeeBandera(QStringLiteral("LOG"), QStringLiteral("MostrarPruebasVida"), false);
+        WebServidor = l.LeeValor(QStringLiteral("WEB"), QStringLiteral("Servidor"), WebServidor);
+        WebPuerto = l.LeeValor(QStringLiteral("WEB"), QStringLiteral("Puerto"), WebPuerto);
+        WebClientesPermitidos = l.LeeValor(QStringLiteral("WEB"), QStringLiteral("ClientesPermitidos"), WebClientesPermitidos);
 
         ini.BorraClave(RECEPTOR, RECEPTOR);
         for (const char* s : {"SERVIDOR", "CENTRAL", "BRINTAL"})

@@ -37,6 +37,10 @@ public:
     bool RecortaCuentasLargas = false;
     bool MostrarHB = false;
     bool MostrarPruebasVida = false;
+    // The read-only status service: address, port ("0" turns it off) and the addresses it answers.
+    QString WebServidor = QStringLiteral("127.0.0.1");
+    QString WebPuerto = QStringLiteral("7080");
+    QString WebClientesPermitidos = QStringLiteral("127.0.0.1");
 
     QString NombreArchivo;
 

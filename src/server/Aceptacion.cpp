@@ -23,6 +23,7 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     };
     const Veredicto v = p.decide(trama, contexto);
     if (v.tipo == Veredicto::Tipo::FueraDeProtocolo) {
+        Tramas.Rechazada(p.etiqueta, "no_valida");
         c.FueraDeProtocolo(trama, v.motivo);
         return;
     }
@@ -44,6 +45,7 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
 
     // A refused frame is answered, and proves nothing: only an acknowledged one validates.
     if (v.tipo == Veredicto::Tipo::Rechazada) {
+        Tramas.Rechazada(p.etiqueta, v.respuesta == Respuesta::DUH ? "duh" : "nak");
         Responde(0);
         return;
     }
@@ -58,10 +60,15 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     }
     c.Valida(p.etiqueta, v.identidad);
     // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
-    if (v.eventos.isEmpty() || lote != 0)
+    if (v.eventos.isEmpty() || lote != 0) {
+        Tramas.Aceptada(p.etiqueta, !v.eventos.isEmpty() ? "evento" : v.pool ? "prueba_vida" : "otra");
         Responde(lote);
-    else if (!Cola || !Cola->SinLugar()) // a full queue says so under its own budget
+    } else if (!Cola || !Cola->SinLugar()) { // a full queue says so under its own budget
+        Tramas.Rechazada(p.etiqueta, "no_guardado");
         log.Log(v.noGuardado);
+    } else {
+        Tramas.Rechazada(p.etiqueta, "cola_llena");
+    }
 
     if (Enlace)
         Enlace->RegistraCliente(p.etiqueta, c.Serie.isEmpty() ? c.MacAddress : c.Serie, c.Cuenta, c.IpCliente,

@@ -6,6 +6,7 @@
 
 #include "net/Escucha.h"
 #include "ntcom/ComandosNTCOM.h"
+#include "server/ContadoresTramas.h"
 #include "server/EnlaceComunicadores.h"
 #include "server/ManejoNTCOM.h"
 #include "tramas/Veredicto.h"
@@ -66,6 +67,7 @@ public:
     ClavesSIA ClavesSia;  // keys of encrypted SIA DC-09 frames
 
     EnlaceComunicadores* Enlace = nullptr;
+    ContadoresTramas Tramas;
     ManejadorNTCOM NTCOM;
 
     // The one accept path of every protocol: decide, store the frame's events, queue the answer

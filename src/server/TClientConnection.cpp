@@ -98,6 +98,7 @@ void TClientConnection::ProcesaBuffer() {
         if (c.tipo == TipoCorte::Esperar)
             break;
         if (c.tipo == TipoCorte::FueraDeProtocolo) {
+            srv.Tramas.Rechazada(QStringLiteral("desconocido"), "fuera_de_protocolo");
             FueraDeProtocolo(c.trama, c.motivo);
             return;
         }

@@ -60,6 +60,7 @@ qint64 ColaEventos::GuardaEvento(const Evento& e) {
             log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + e.Protocolo +
                     QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(e.CodEvento) +
                     QLatin1Char(')'));
+        ++NoGuardados;
         return 0;
     }
     // An event stored on its own commits on its own: registry writes waiting in a batch go first.
@@ -69,13 +70,17 @@ qint64 ColaEventos::GuardaEvento(const Evento& e) {
     try {
         if (!Lugar(1, e.Protocolo + QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') +
                           TextoVisible(e.CodEvento))) {
+            ++NoGuardados;
             ActualizaContadorEventos();
             return 0;
         }
         id = Inserta(e);
+        ++Guardados;
     } catch (const std::exception& ex) {
         log.Log(QStringLiteral("Error guardando evento en la cola: ") + Mensaje(ex));
     }
+    if (id == 0)
+        ++NoGuardados;
     ActualizaContadorEventos();
     return id;
 }
@@ -159,6 +164,7 @@ quint64 ColaEventos::GuardaEventos(const QList<Evento>& eventos) {
             log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + e.Protocolo +
                     QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(e.CodEvento) +
                     QLatin1Char(')'));
+        NoGuardados += quint64(eventos.size());
         return 0;
     }
     // One savepoint per frame inside the turn's batch: a failure undoes only this frame's events.
@@ -184,6 +190,7 @@ quint64 ColaEventos::GuardaEventos(const QList<Evento>& eventos) {
             Inserta(e);
         EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE eventos")));
         --bd.UsoLote;
+        Guardados += quint64(eventos.size());
     } catch (...) {
         if (dentro) {
             try {
@@ -196,6 +203,7 @@ quint64 ColaEventos::GuardaEventos(const QList<Evento>& eventos) {
             EventosPendientes = antes;
         }
         lote = 0;
+        NoGuardados += quint64(eventos.size());
         try {
             throw;
         } catch (const FaltaLugar&) {
@@ -259,8 +267,10 @@ void ColaEventos::MarcaEventoEnviado(qint64 IdEvento) {
         q.bindValue(QStringLiteral(":Id"), IdEvento);
         EjecutaPreparada(q);
         // No row: already marked, or discarded by a full queue while its frame was out.
-        if (q.numRowsAffected() > 0)
+        if (q.numRowsAffected() > 0) {
             --EventosPendientes;
+            ++Entregados;
+        }
     } catch (const std::exception& e) {
         log.Log(QStringLiteral("Error marcando evento %1 como enviado: ").arg(IdEvento) + Mensaje(e));
     }

@@ -56,6 +56,9 @@ public:
     EstadoCola Estado() const;
 
     int EventosPendientes = 0;
+    // Since the start: events stored, events the monitoring software acknowledged, and events
+    // that could not be stored.
+    quint64 Guardados = 0, Entregados = 0, NoGuardados = 0;
 
     struct EventoPendiente {
         qint64 Id;

@@ -293,6 +293,8 @@ void SalidaSurgard::Respuesta(bool ack) {
     // already waited TiempoACK, its time-out was counted and the answer is late.
     const bool tarde = SgCopias.front().Vencida;
     SgCopias.pop_front();
+    if (ack)
+        SgTickACK = reloj.tickMs();
     const bool evento = SgTipoActual == SG_EVENTO;
     const QString sufijo = tarde ? QStringLiteral(" (respuesta tardía)") : QString();
     if (!ack) {
@@ -316,6 +318,7 @@ void SalidaSurgard::Respuesta(bool ack) {
         cola.MarcaEventoEnviado(SgIdEvento);
     } else {
         SgUltimoHBOK = DiasDesde1899(reloj.ahora());
+        SgTickHBOK = reloj.tickMs();
         if (cfg.MostrarHB)
             log.Log(QStringLiteral("Surgard ACK heartbeat") + sufijo);
     }
@@ -327,6 +330,7 @@ void SalidaSurgard::Respuesta(bool ack) {
 
 void SalidaSurgard::FallaSurgard(const QString& Motivo) {
     ++SgFallas;
+    ++SgFallasTotal;
     const QString que =
         SgTipoActual == SG_EVENTO ? QStringLiteral("evento ") + QString::number(SgIdEvento) : QStringLiteral("heartbeat");
     log.Log(QStringLiteral("Surgard: ") + Motivo + QStringLiteral(" (") + que + QStringLiteral(", falla ") +

@@ -95,6 +95,9 @@ public:
     int SgTipoActual = SG_NADA; // kind of the current frame; SG_NADA: none
     bool SgConfirmada = false;  // the current frame got its ACK
     int SgFallas = 0;
+    quint64 SgFallasTotal = 0; // since the start
+    quint64 SgTickHBOK = 0;    // monotonic ms of the last acknowledged heartbeat; 0 = none yet
+    quint64 SgTickACK = 0;     // the same for any acknowledged frame
     bool SgCerrando = false;
     bool SgValidado = false;
     QString SgErrorListen;

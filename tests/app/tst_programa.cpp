@@ -28,7 +28,7 @@ void EscribeIni(const QString& carpeta, int puertoCom, int puertoSg) {
     QDir().mkpath(carpeta);
     QFile ini(QDir(carpeta).filePath("Kestavo.ini"));
     ini.open(QIODevice::WriteOnly);
-    ini.write(QString("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=%1\n[SURGARD]\nServidor=127.0.0.1\nPuerto=%2\n")
+    ini.write(QString("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=%1\n[SURGARD]\nServidor=127.0.0.1\nPuerto=%2\n[WEB]\nPuerto=0\n")
                   .arg(puertoCom)
                   .arg(puertoSg)
                   .toLatin1());

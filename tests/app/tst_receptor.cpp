@@ -44,7 +44,7 @@ private slots:
         basura.close();
         QFile ini(dir.filePath("Kestavo.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n");
+        ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n[WEB]\nPuerto=0\n");
         ini.close();
 
         ReceptorAbierto rec(reloj);

@@ -42,7 +42,8 @@ private slots:
                          "[SURGARD]\nServidor=0.0.0.0\nPuerto=1025\nReceptora=01\nLinea=001\nHeartbeat=30\n"
                          "TiempoACK=4\nMaxFallasACK=3\nMostrarHeartbeat=0\nClientesPermitidos=127.0.0.1\nFormatoSIA=S\n"
                          "CuentasLargas=Q\n\n"
-                         "[LOG]\nMostrarPruebasVida=0\n"));
+                         "[LOG]\nMostrarPruebasVida=0\n\n"
+                         "[WEB]\nServidor=127.0.0.1\nPuerto=7080\nClientesPermitidos=127.0.0.1\n"));
         QCOMPARE(log.Pendientes(),
                  QStringList{"Configuración: Receptor 10.0.0.5:7070  TimeoutInactividad=300 s  TiempoValidacion=5 s"
                              "  TiempoDesconexion=10 min  Cola=10000 eventos (historial 1000)"});

@@ -25,7 +25,7 @@ class TstServidor : public QObject {
         QFile ini(dir->filePath("Kestavo.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=" + QByteArray::number(puerto) +
-                  "\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n" + extra);
+                  "\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n[WEB]\nPuerto=0\n" + extra);
         ini.close();
         rec = std::make_unique<ReceptorAbierto>(reloj);
         connect(&rec->log, &RegistroLog::lote, this, [this](const QStringList& l) { lineas += l; });

@@ -118,7 +118,7 @@ private slots:
     void init() {
         QFile ini(dir.filePath("Kestavo.ini"));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n");
+        ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n[WEB]\nPuerto=0\n");
         ini.close();
         rec = std::make_unique<ReceptorAbierto>(reloj);
         v = std::make_unique<TForm1>(*rec, reloj, dir.path());
