@@ -57,7 +57,7 @@ public:
 
     int EventosPendientes = 0;
     // Since the start: events stored, events the monitoring software acknowledged, and events
-    // that could not be stored.
+    // that could not be stored (no database, no room, or a failed insert).
     quint64 Guardados = 0, Entregados = 0, NoGuardados = 0;
 
     struct EventoPendiente {
