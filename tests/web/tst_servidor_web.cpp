@@ -17,14 +17,14 @@ int PuertoLibre() {
     return s.serverPort();
 }
 
-struct Respuesta {
+struct RespuestaHttp {
     int codigo = 0;
     QByteArray cabeceras, cuerpo;
     bool Cabecera(const QByteArray& linea) const { return cabeceras.contains("\r\n" + linea + "\r\n"); }
 };
 
-Respuesta Lee(ClienteTcp& c, int msMax = 3000) {
-    Respuesta r;
+RespuestaHttp Lee(ClienteTcp& c, int msMax = 3000) {
+    RespuestaHttp r;
     QElapsedTimer t;
     t.start();
     QByteArray datos;
@@ -53,7 +53,7 @@ Respuesta Lee(ClienteTcp& c, int msMax = 3000) {
     return r;
 }
 
-Respuesta Pide(int puerto, const QByteArray& peticion) {
+RespuestaHttp Pide(int puerto, const QByteArray& peticion) {
     ClienteTcp c(puerto);
     c.Envia(peticion);
     return Lee(c);
@@ -106,7 +106,7 @@ private slots:
         QFETCH(int, codigo);
         QFETCH(QByteArray, tipo);
         Arranca();
-        const Respuesta res = Pide(web, peticion);
+        const RespuestaHttp res = Pide(web, peticion);
         QCOMPARE(res.codigo, codigo);
         QVERIFY2(res.cabeceras.contains("Content-Type: " + tipo), res.cabeceras.constData());
         QVERIFY(!res.cuerpo.isEmpty());
@@ -121,7 +121,7 @@ private slots:
     // The page's script is the only one, and the content policy names it by its hash.
     void politicaDeLaPagina() {
         Arranca();
-        const Respuesta res = Pide(web, Get("/"));
+        const RespuestaHttp res = Pide(web, Get("/"));
         QCOMPARE(res.codigo, 200);
         const QByteArray hash = QCryptographicHash::hash(GuionPagina(), QCryptographicHash::Sha256).toBase64();
         QVERIFY(res.cabeceras.contains("Content-Security-Policy: default-src 'none'"));
@@ -204,7 +204,7 @@ private slots:
     void listaDePermitidos() {
         Arranca("ClientesPermitidos=10.0.0.0/8\n");
         for (int i = 0; i < 3; ++i) {
-            const Respuesta res = Pide(web, Get("/metrics"));
+            const RespuestaHttp res = Pide(web, Get("/metrics"));
             QCOMPARE(res.codigo, 403);
             QVERIFY(!res.cuerpo.contains("kestavo_"));
         }
@@ -221,7 +221,7 @@ private slots:
         int ok = 0, limitadas = 0;
         c.Envia(todas);
         for (int i = 0; i < ServidorWeb::RAFAGA_PETICIONES + 5; ++i) {
-            const Respuesta res = Lee(c);
+            const RespuestaHttp res = Lee(c);
             if (res.codigo == 200)
                 ++ok;
             else if (res.codigo == 429 && res.Cabecera("Retry-After: 1"))
@@ -243,7 +243,7 @@ private slots:
         r->Gira(100);
         QCOMPARE(r->rec->web->Conexiones(), 2);
         r->reloj.avanzaMs(ServidorWeb::ESPERA_PETICION_MS + 1);
-        const Respuesta res = Lee(lento, 3000);
+        const RespuestaHttp res = Lee(lento, 3000);
         QCOMPARE(res.codigo, 408);
         QVERIFY(lento.EsperaCierre());
         QVERIFY(!quieto.cerrado);
