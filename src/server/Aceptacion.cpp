@@ -31,10 +31,12 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     for (const QString& linea : v.lineas)
         log.Log(linea);
 
+    // A frame with events is counted once its turn commits (EnviaRespuestas), so it rides along
+    // even without answer bytes.
     const auto Responde = [&](quint64 lote) {
-        if (v.bytes.isEmpty())
+        if (v.bytes.isEmpty() && lote == 0)
             return;
-        porEnviar.append({&c, v.bytes, lote, v.noGuardado});
+        porEnviar.append({&c, v.bytes, lote, v.noGuardado, p.etiqueta});
         ++c.RespuestasPendientes;
         // Outside a turn of the socket loop nobody else would send it.
         if (!BucleUv::global().Dentro() && !envioProgramado) {
@@ -61,7 +63,8 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     c.Valida(p.etiqueta, v.identidad);
     // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
     if (v.eventos.isEmpty() || lote != 0) {
-        Tramas.Aceptada(p.etiqueta, !v.eventos.isEmpty() ? "evento" : v.pool ? "prueba_vida" : "otra");
+        if (lote == 0)
+            Tramas.Aceptada(p.etiqueta, v.pool ? "prueba_vida" : "otra");
         Responde(lote);
     } else if (!Cola || !Cola->SinLugar()) { // a full queue says so under its own budget
         Tramas.Rechazada(p.etiqueta, "no_guardado");
@@ -92,12 +95,17 @@ void ServidorComunicadores::EnviaRespuestas() {
         (Cola && Cola->ConfirmaEventos(r.lote) ? confirmados : perdidos).append(r.lote);
     }
     for (const RespuestaPendiente& r : lista) {
+        const bool perdido = r.lote != 0 && perdidos.contains(r.lote);
+        if (perdido)
+            Tramas.Rechazada(r.protocolo, "no_guardado");
+        else if (r.lote != 0)
+            Tramas.Aceptada(r.protocolo, "evento");
         if (!r.conexion)
             continue;
         --r.conexion->RespuestasPendientes;
-        if (r.lote != 0 && perdidos.contains(r.lote))
+        if (perdido)
             log.Log(r.noGuardado);
-        else
+        else if (!r.bytes.isEmpty())
             r.conexion->Envia(r.bytes);
     }
 }

@@ -107,6 +107,7 @@ private:
         QByteArray bytes;
         quint64 lote;                // transaction of its events, 0 when it has none
         QString noGuardado;
+        QString protocolo;           // its frame is counted under it once the turn commits
     };
     QList<RespuestaPendiente> porEnviar;
     bool envioProgramado = false;

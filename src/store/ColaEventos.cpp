@@ -190,7 +190,9 @@ quint64 ColaEventos::GuardaEventos(const QList<Evento>& eventos) {
             Inserta(e);
         EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE eventos")));
         --bd.UsoLote;
-        Guardados += quint64(eventos.size());
+        if (porConfirmar.isEmpty() || porConfirmar.back().first != lote)
+            porConfirmar.append({lote, 0});
+        porConfirmar.back().second += quint64(eventos.size());
     } catch (...) {
         if (dentro) {
             try {
@@ -217,6 +219,14 @@ quint64 ColaEventos::GuardaEventos(const QList<Evento>& eventos) {
 
 bool ColaEventos::ConfirmaEventos(quint64 lote) {
     bd.ConfirmaLote();
+    // Stored or not is known once a batch is closed, whoever closed it.
+    const quint64 abierto = bd.LoteAbierto();
+    porConfirmar.removeIf([&](const std::pair<quint64, quint64>& l) {
+        if (l.first == abierto)
+            return false;
+        (bd.LoteConfirmado(l.first) ? Guardados : NoGuardados) += l.second;
+        return true;
+    });
     if (bd.LoteConfirmado(lote))
         return true;
     RecuentaEventos();

@@ -1,11 +1,13 @@
 #pragma once
 #include "base/Evento.h"
 
+#include <QList>
 #include <QObject>
 #include <QSqlQuery>
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class BaseDatos;
 class Configuracion;
@@ -57,7 +59,8 @@ public:
 
     int EventosPendientes = 0;
     // Since the start: events stored, events the monitoring software acknowledged, and events
-    // that could not be stored (no database, no room, or a failed insert).
+    // that could not be stored (no database, no room, a failed insert or a failed commit). A
+    // frame's events count once their batch is closed (ConfirmaEventos).
     quint64 Guardados = 0, Entregados = 0, NoGuardados = 0;
 
     struct EventoPendiente {
@@ -94,6 +97,7 @@ private:
 
     quint64 generacion = 0;
     bool sinLugar = false;
+    QList<std::pair<quint64, quint64>> porConfirmar; // batch, events stored in it; uncounted yet
     quint64 avisoIni = 0;
     int avisos[2] = {}, ocultos[2] = {};
     std::unique_ptr<QSqlQuery> qInserta, qSigEvento, qIntento, qMarca;

@@ -110,11 +110,25 @@ private slots:
         QCOMPARE(vigila.respuestasAntes, 0);
         QCOMPARE(Pendientes(*r), 0);
         QCOMPARE(r->rec->cola->EventosPendientes, 0);
+        // Counted as not stored, never as accepted.
+        const ContadoresTramas& t = r->rec->servidor->Tramas;
+        const auto Cuenta = [](const ContadoresTramas::Mapa& m, std::string_view clave) {
+            const auto it = m.find({QStringLiteral("SIA"), clave});
+            return it == m.end() ? quint64(0) : it->second;
+        };
+        QCOMPARE(Cuenta(t.Rechazadas(), "no_guardado"), 1u);
+        QCOMPARE(Cuenta(t.Aceptadas(), "evento"), 0u);
+        QCOMPARE(Cuenta(t.Aceptadas(), "prueba_vida"), 1u);
+        QCOMPARE(r->rec->cola->Guardados, 0u);
+        QCOMPARE(r->rec->cola->NoGuardados, 1u);
 
         vigila.falla = false;
         c.Envia(EventoSIA("0007", "2768"));
         QCOMPARE(c.Lee(AckEsperado("0007", "2768").size()), AckEsperado("0007", "2768"));
         QCOMPARE(Pendientes(*r), 1);
+        QCOMPARE(Cuenta(t.Aceptadas(), "evento"), 1u);
+        QCOMPARE(Cuenta(t.Rechazadas(), "no_guardado"), 1u);
+        QCOMPARE(r->rec->cola->Guardados, 1u);
     }
 
     // NAK and DUH answer a frame without proving the connection: it is closed like one that
