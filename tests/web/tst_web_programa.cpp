@@ -4,6 +4,14 @@
 #include <QTcpServer>
 #include <signal.h>
 
+// scripts/test installs the browser and the parser, so there a missing one fails instead of skipping.
+#define FALTA(que)                                                                                          \
+    do {                                                                                                    \
+        if (qEnvironmentVariableIsSet("KESTAVO_PRUEBAS_COMPLETAS"))                                         \
+            QFAIL(que);                                                                                     \
+        QSKIP(que);                                                                                         \
+    } while (0)
+
 // The status service of the real program, run as a service with communicators from
 // kestavo-sim, read by a real browser and by a Prometheus-format parser.
 class TstWebPrograma : public QObject {
@@ -94,7 +102,7 @@ private slots:
     void paginaEnElNavegador() {
         const QString chromium = Chromium();
         if (chromium.isEmpty())
-            QSKIP("chromium is not installed");
+            FALTA("chromium is not installed");
         const QString dom = QString::fromUtf8(Corre(chromium, ArgumentosChromium() + QStringList{"--dump-dom", Url("/")}));
         QVERIFY2(dom.contains("Kestavo"), qPrintable(dom.left(2000)));
         QVERIFY(dom.contains("Servidor: escuchando"));
@@ -132,12 +140,12 @@ private slots:
         if (python.isEmpty())
             python = QStandardPaths::findExecutable("python3");
         if (python.isEmpty())
-            QSKIP("python3 is not installed");
+            FALTA("python3 is not installed");
         QProcess prueba;
         prueba.start(python, {"-c", "import prometheus_client.parser"});
         prueba.waitForFinished();
         if (prueba.exitCode() != 0)
-            QSKIP("python3-prometheus-client is not installed");
+            FALTA("python3-prometheus-client is not installed");
         const QByteArray guion =
             "import sys, urllib.request\n"
             "from prometheus_client.parser import text_string_to_metric_families\n"
