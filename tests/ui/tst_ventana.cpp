@@ -116,11 +116,16 @@ private slots:
         int filas = 0;
         for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
             doc->documentLayout()->blockBoundingRect(b);
-            QVERIFY(b.layout()->lineCount() >= 2);
+            // The first block may be what a cut inside a wrapped line left, and the receiver's own
+            // short lines may arrive between the batches: only whole flood lines must wrap.
+            QVERIFY(b == doc->begin() || !b.text().endsWith(larga) || b.layout()->lineCount() >= 2);
             filas += b.layout()->lineCount();
         }
         QVERIFY2(filas >= 800 && filas <= 1000, qPrintable(QString::number(filas)));
-        QCOMPARE(doc->lastBlock().text(), ultima);
+        QTextBlock b = doc->lastBlock();
+        while (b.isValid() && !b.text().endsWith(larga))
+            b = b.previous();
+        QCOMPARE(b.text(), ultima);
     }
 
     // Every display interval with accepted messages changes the activity lamp, even when two
