@@ -1,6 +1,7 @@
 // SQLite's ceiling on this disk for the receiver's queue: one autocommit INSERT per event
 // into an Eventos table shaped like the receiver's (same columns and indexes), WAL journal,
-// synchronous NORMAL, one prepared statement.
+// synchronous NORMAL or FULL (the receiver's: every commit waits for its fsync), one prepared
+// statement.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,19 +24,25 @@ bool Ejecuta(sqlite3* db, const char* sql) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "Usage: kestavo-techo-sqlite FILE SECONDS [MAX-ROWS]\n"
+        std::fprintf(stderr, "Usage: kestavo-techo-sqlite FILE SECONDS [MAX-ROWS [NORMAL|FULL]]\n"
                              "Insert Eventos rows one autocommit statement at a time for SECONDS\n"
-                             "(at most MAX-ROWS, default 5000000) and print the rate.\n");
+                             "(at most MAX-ROWS, default 5000000) with synchronous NORMAL (the\n"
+                             "default) or FULL, and print the rate.\n");
         return 2;
     }
     const double segundos = std::atof(argv[2]);
     const long maximo = argc > 3 ? std::atol(argv[3]) : 5000000;
+    const std::string sincronia = argc > 4 ? argv[4] : "NORMAL";
+    if (sincronia != "NORMAL" && sincronia != "FULL") {
+        std::fprintf(stderr, "kestavo-techo-sqlite: synchronous mode must be NORMAL or FULL\n");
+        return 2;
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open(argv[1], &db) != SQLITE_OK) {
         std::fprintf(stderr, "kestavo-techo-sqlite: cannot open %s\n", argv[1]);
         return 1;
     }
-    if (!Ejecuta(db, "PRAGMA synchronous=NORMAL") || !Ejecuta(db, "PRAGMA journal_mode=WAL")
+    if (!Ejecuta(db, ("PRAGMA synchronous=" + sincronia).c_str()) || !Ejecuta(db, "PRAGMA journal_mode=WAL")
         || !Ejecuta(db,
                     "CREATE TABLE IF NOT EXISTS Eventos (Id INTEGER PRIMARY KEY AUTOINCREMENT, FechaHora "
                     "VARCHAR(19) NOT NULL, Protocolo VARCHAR(6), Cuenta VARCHAR(10), Serie VARCHAR(20), IP "

@@ -64,6 +64,22 @@ QString BaseDatos::UltimoError() const {
     return TextoErrorBD(db.lastError());
 }
 
+void BaseDatos::EjecutaSinEspera(QSqlQuery& q) {
+    // Inside a transaction the write simply joins it; its commit decides.
+    if (enTransaccion) {
+        EjecutaPreparada(q);
+        return;
+    }
+    EjecutaPreparada(Preparada(QStringLiteral("PRAGMA synchronous=NORMAL")));
+    try {
+        EjecutaPreparada(q);
+    } catch (...) {
+        EjecutaPreparada(Preparada(QStringLiteral("PRAGMA synchronous=FULL")));
+        throw;
+    }
+    EjecutaPreparada(Preparada(QStringLiteral("PRAGMA synchronous=FULL")));
+}
+
 int BaseDatos::Ejecuta(const QString& sql, const QVariantMap& params) {
     QSqlQuery q(db);
     if (!q.prepare(sql))

@@ -50,6 +50,10 @@ public:
     QSqlQuery& Preparada(const QString& sql);
     // Text of the connection's last error, for a failed begin or commit.
     QString UltimoError() const;
+    // Runs a prepared write that needs no fsync of its own (a delivery mark, an attempt count): it
+    // reaches the disk with the next durable commit, and losing it in a power cut repeats a
+    // delivery, never loses an event. Every other commit stays synchronous=FULL. Throws ErrorBD.
+    void EjecutaSinEspera(QSqlQuery& q);
 
     // Begins a transaction (committing a waiting batch first).
     bool Transaccion();

@@ -275,7 +275,7 @@ void ColaEventos::MarcaEventoEnviado(qint64 IdEvento) {
         QSqlQuery& q = Preparada(qMarca, "UPDATE Eventos SET Enviado=1, FechaEnvio=:F WHERE Id=:Id AND Enviado=0");
         q.bindValue(QStringLiteral(":F"), reloj.ahora().toString(FORMATO_FECHA));
         q.bindValue(QStringLiteral(":Id"), IdEvento);
-        EjecutaPreparada(q);
+        bd.EjecutaSinEspera(q);
         // No row: already marked, or discarded by a full queue while its frame was out.
         if (q.numRowsAffected() > 0) {
             --EventosPendientes;
@@ -348,5 +348,5 @@ void ColaEventos::SumaIntento(qint64 Id) {
         throw ErrorBD("base local no disponible");
     QSqlQuery& q = Preparada(qIntento, "UPDATE Eventos SET Intentos=Intentos+1 WHERE Id=:Id");
     q.bindValue(QStringLiteral(":Id"), Id);
-    EjecutaPreparada(q);
+    bd.EjecutaSinEspera(q);
 }

@@ -282,6 +282,33 @@ private slots:
         QVERIFY(log->Pendientes().isEmpty());
     }
 
+    // Delivery marks and attempt counts skip their own fsync, and never leave the connection
+    // without it: the next event still commits synchronous=FULL, even after a failed write.
+    void marcasSinFsyncPropio() {
+        const auto Sincronia = [&] { return bd->Escalar("PRAGMA synchronous").toInt(); };
+        QCOMPARE(Sincronia(), 2);
+        const qint64 a = Guarda();
+        cola->SumaIntento(a);
+        cola->MarcaEventoEnviado(a);
+        QCOMPARE(Sincronia(), 2);
+        QVERIFY(!bd->EnTransaccion());
+        {
+            QSqlDatabase otra = QSqlDatabase::addDatabase("QSQLITE", "otra");
+            otra.setDatabaseName(dir->filePath("Kestavo.db"));
+            QVERIFY(otra.open());
+            QSqlQuery q(otra);
+            QVERIFY(q.exec(QStringLiteral("SELECT Enviado, Intentos FROM Eventos WHERE Id=%1").arg(a)) && q.next());
+            QCOMPARE(q.value(0).toInt(), 1);
+            QCOMPARE(q.value(1).toInt(), 1);
+        }
+        QSqlDatabase::removeDatabase("otra");
+
+        const qint64 b = Guarda();
+        bd->Ejecuta("CREATE TRIGGER sin_intentos BEFORE UPDATE ON Eventos BEGIN SELECT RAISE(ABORT, 'no'); END");
+        QVERIFY_THROWS_EXCEPTION(ErrorBD, cola->SumaIntento(b));
+        QCOMPARE(Sincronia(), 2);
+    }
+
     void estadoMostrado_data() {
         QTest::addColumn<bool>("disponible");
         QTest::addColumn<int>("pendientes");
