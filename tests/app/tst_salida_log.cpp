@@ -37,7 +37,7 @@ private slots:
     }
     // The writer never waits: what the kernel took is kept, then the oldest waiting lines are
     // dropped whole; once the reader reads again it gets every line complete, in order, with one
-    // gap at most, and the newest last.
+    // gap at most, told by a line that counts what is missing, and the newest last.
     void lectorDetenido() {
         QFETCH(bool, socket);
         int fd[2];
@@ -59,14 +59,24 @@ private slots:
             QCOMPARE(lineas.last(), QByteArray()); // ends with a whole line
             QCOMPARE(lineas.at(lineas.size() - 2), QString("última  parte").toUtf8());
             QVERIFY(lineas.size() < total);
-            int anterior = -1, huecos = 0;
+            int anterior = -1, huecos = 0, contadas = 0;
             for (int i = 0; i < lineas.size() - 2; ++i) {
+                static const QRegularExpression aviso(
+                    QString("^Registro: (\\d+) línea\\(s\\) descartada\\(s\\) por exceso \\(más de %1 bytes sin leer\\)$")
+                        .arg(SalidaLog::ESPERA_MAX));
+                const QRegularExpressionMatch m = aviso.match(QString::fromUtf8(lineas[i]));
+                if (m.hasMatch()) {
+                    // An aviso the reader had begun when more went is followed by another one.
+                    huecos += contadas == 0;
+                    contadas += m.captured(1).toInt();
+                    continue;
+                }
                 QVERIFY2(lineas[i].startsWith(QString("línea ").toUtf8()) && lineas[i].endsWith(QByteArray(40, 'x')),
                          lineas[i].constData());
                 const int n = lineas[i].mid(QString("línea ").toUtf8().size(), 6).toInt();
-                QVERIFY(n > anterior);
-                huecos += anterior >= 0 && n != anterior + 1;
+                QCOMPARE(n, anterior + 1 + contadas);
                 anterior = n;
+                contadas = 0;
             }
             QCOMPARE(anterior, total - 1);
             QCOMPARE(huecos, 1);
