@@ -119,7 +119,7 @@ EstadoWeb FuenteReceptor::Estado() {
     e.SurgardFallasSeguidas = sg.SgFallas;
 
     e.ComunicadoresRegistrados = registrados;
-    e.ComunicadoresConectados = int(srv.MapaIdentidades.size());
+    e.ComunicadoresConectados = int(srv.identidades.Mapa().size());
     e.ComunicadoresSilenciosos = silenciosos;
     e.Estres = MedidorCarga::global().UltimoPorcentaje;
     e.MemoriaResidente = MemoriaResidente();

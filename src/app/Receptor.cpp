@@ -222,7 +222,7 @@ void Receptor::BorraRegistros() {
 
 bool Receptor::EnviaComando(const QString& Serie_PE, ComandoNTCOM Comando, const QString& dato,
                             const QString& secuencia) {
-    return servidor->EnviaComando(Serie_PE, Comando, dato, secuencia);
+    return servidor->Comandos.EnviaComando(Serie_PE, Comando, dato, secuencia);
 }
 
 void Receptor::TimSupervisionTimer() {

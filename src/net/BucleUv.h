@@ -1,9 +1,9 @@
 #pragma once
 #include <QObject>
-
-#include <uv.h>
+#include <memory>
 
 class QSocketNotifier;
+struct uv_loop_s;
 
 // libuv's loop driven from Qt's: one notifier on the backend descriptor, so open sockets cost
 // nothing per turn of the Qt loop.
@@ -11,7 +11,7 @@ class BucleUv : public QObject {
     Q_OBJECT
 public:
     static BucleUv& global();
-    uv_loop_t* loop() { return &bucle; }
+    uv_loop_s* loop() { return bucle.get(); }
 
     // Runs what libuv has ready; ignored while already inside (a modal loop opened from a handler).
     void Atiende();
@@ -26,7 +26,7 @@ signals:
 private:
     BucleUv();
     ~BucleUv() override;
-    uv_loop_t bucle;
+    std::unique_ptr<uv_loop_s> bucle;
     QSocketNotifier* notificador = nullptr;
     bool dentro = false;
     bool programado = false;

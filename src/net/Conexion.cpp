@@ -3,8 +3,9 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
+
+#include <uv.h>
 
 #include "net/BucleUv.h"
 #include "net/Escucha.h"
@@ -27,20 +28,29 @@ uv_check_t revision;
 bool revisionLista = false;
 }
 
-Conexion::Conexion() {
-    std::memset(&manija, 0, sizeof manija);
-}
+struct Conexion::Uv {
+    static void alReservar(uv_handle_t*, size_t, uv_buf_t* buf);
+    static void alLeer(uv_stream_t* s, ssize_t n, const uv_buf_t* buf);
+    static void alCerrar(uv_handle_t* h);
+    static void alApagar(uv_shutdown_t* req, int status);
+    static void alEscribir(uv_write_t* req, int status);
+    static void alRevisar(uv_check_t* h);
+    static uv_stream_t* Flujo(Conexion& c) { return reinterpret_cast<uv_stream_t*>(c.manija.get()); }
+    static uv_handle_t* Manija(Conexion& c) { return reinterpret_cast<uv_handle_t*>(c.manija.get()); }
+};
+
+Conexion::Conexion() : manija(std::make_unique<uv_tcp_t>()) {}
 
 Conexion::~Conexion() {
     if (pausada)
         pausadas.erase(std::remove(pausadas.begin(), pausadas.end(), this), pausadas.end());
 }
 
-void Conexion::alReservar(uv_handle_t*, size_t, uv_buf_t* buf) {
+void Conexion::Uv::alReservar(uv_handle_t*, size_t, uv_buf_t* buf) {
     *buf = uv_buf_init(bufferLectura, sizeof bufferLectura);
 }
 
-void Conexion::alLeer(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
+void Conexion::Uv::alLeer(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
     auto* c = static_cast<Conexion*>(s->data);
     if (n > 0) {
         if (c->estado != Estado::Cerrando) {
@@ -59,14 +69,14 @@ void Conexion::alLeer(uv_stream_t* s, ssize_t n, const uv_buf_t* buf) {
                 uv_unref(reinterpret_cast<uv_handle_t*>(&revision));
                 revisionLista = true;
             }
-            uv_check_start(&revision, alRevisar);
+            uv_check_start(&revision, Uv::alRevisar);
         }
     } else if (n < 0) {
         c->Cierra();
     }
 }
 
-void Conexion::alRevisar(uv_check_t* h) {
+void Conexion::Uv::alRevisar(uv_check_t* h) {
     uv_check_stop(h);
     std::vector<Conexion*> lista;
     lista.swap(pausadas);
@@ -77,7 +87,7 @@ void Conexion::alRevisar(uv_check_t* h) {
 void Conexion::Reanuda() {
     pausada = false;
     if (estado != Estado::Cerrando)
-        uv_read_start(reinterpret_cast<uv_stream_t*>(&manija), alReservar, alLeer);
+        uv_read_start(Uv::Flujo(*this), Uv::alReservar, Uv::alLeer);
 }
 
 bool Conexion::Envia(QByteArrayView datos) {
@@ -87,7 +97,7 @@ bool Conexion::Envia(QByteArrayView datos) {
     }
     if (datos.isEmpty())
         return true;
-    auto* s = reinterpret_cast<uv_stream_t*>(&manija);
+    auto* s = Uv::Flujo(*this);
     qsizetype enviado = 0;
     if (uv_stream_get_write_queue_size(s) == 0) {
         uv_buf_t b = uv_buf_init(const_cast<char*>(datos.data()), unsigned(datos.size()));
@@ -116,7 +126,7 @@ bool Conexion::Envia(QByteArrayView datos) {
     auto* e = new Escritura;
     e->datos = datos.sliced(enviado).toByteArray();
     uv_buf_t b = uv_buf_init(e->datos.data(), unsigned(e->datos.size()));
-    if (const int r = uv_write(&e->req, s, &b, 1, alEscribir); r != 0) {
+    if (const int r = uv_write(&e->req, s, &b, 1, Uv::alEscribir); r != 0) {
         delete e;
         errorEnvio = TextoErrorUv(r);
         return false;
@@ -125,7 +135,7 @@ bool Conexion::Envia(QByteArrayView datos) {
     return true;
 }
 
-void Conexion::alEscribir(uv_write_t* req, int status) {
+void Conexion::Uv::alEscribir(uv_write_t* req, int status) {
     auto* e = reinterpret_cast<Escritura*>(req);
     auto* c = static_cast<Conexion*>(req->handle->data);
     delete e;
@@ -138,7 +148,7 @@ void Conexion::CierraDiferido() {
         return;
     estado = Estado::Apagando;
     auto* req = new uv_shutdown_t;
-    if (uv_shutdown(req, reinterpret_cast<uv_stream_t*>(&manija), alApagar) != 0) {
+    if (uv_shutdown(req, Uv::Flujo(*this), Uv::alApagar) != 0) {
         delete req;
         Cierra();
         return;
@@ -146,7 +156,7 @@ void Conexion::CierraDiferido() {
     BucleUv::global().Programa();
 }
 
-void Conexion::alApagar(uv_shutdown_t* req, int) {
+void Conexion::Uv::alApagar(uv_shutdown_t* req, int) {
     auto* c = static_cast<Conexion*>(req->handle->data);
     delete req;
     c->Cierra();
@@ -169,12 +179,46 @@ void Conexion::Aborta() {
 void Conexion::Cierra() {
     if (estado == Estado::Cerrando)
         return;
-    estado = Estado::Cerrando;
-    uv_close(reinterpret_cast<uv_handle_t*>(&manija), alCerrar);
+    CierraManija();
     BucleUv::global().Programa();
 }
 
-void Conexion::alCerrar(uv_handle_t* h) {
+void Conexion::CierraManija() {
+    estado = Estado::Cerrando;
+    uv_close(Uv::Manija(*this), Uv::alCerrar);
+}
+
+int Conexion::Acepta(uv_tcp_s* servidor) {
+    uv_tcp_init(BucleUv::global().loop(), manija.get());
+    manija->data = this;
+    if (const int r = uv_accept(reinterpret_cast<uv_stream_t*>(servidor), Uv::Flujo(*this)); r != 0)
+        return r;
+    uv_os_fd_t fd;
+    if (uv_fileno(Uv::Manija(*this), &fd) == 0)
+        descriptor = fd;
+    sockaddr_storage par{};
+    int largo = sizeof par;
+    if (uv_tcp_getpeername(manija.get(), reinterpret_cast<sockaddr*>(&par), &largo) == 0) {
+        char texto[64] = {};
+        if (par.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&par);
+            uv_ip6_name(a, texto, sizeof texto);
+            puerto = ntohs(a->sin6_port);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&par);
+            uv_ip4_name(a, texto, sizeof texto);
+            puerto = ntohs(a->sin_port);
+        }
+        direccion = QString::fromLatin1(texto);
+    }
+    return 0;
+}
+
+void Conexion::EmpiezaLectura() {
+    uv_read_start(Uv::Flujo(*this), Uv::alReservar, Uv::alLeer);
+}
+
+void Conexion::Uv::alCerrar(uv_handle_t* h) {
     auto* c = static_cast<Conexion*>(h->data);
     c->escucha->Retira(c);
 }

@@ -4,9 +4,8 @@
 #include <list>
 #include <memory>
 
-#include <uv.h>
-
 class Escucha;
+struct uv_tcp_s;
 
 // One accepted TCP connection. Owned by its listener, destroyed after its disconnect event.
 class Conexion {
@@ -41,18 +40,19 @@ protected:
 
 private:
     friend class Escucha;
+    struct Uv; // libuv's callbacks, in Conexion.cpp
     enum class Estado { Abierta, Apagando, Cerrando };
 
+    // For the listener: takes the connection waiting on `servidor` and learns its descriptor and
+    // peer. A libuv error code, 0 on success.
+    int Acepta(uv_tcp_s* servidor);
+    void EmpiezaLectura();
+    // Closes the handle; the listener frees the object from the close callback.
+    void CierraManija();
     void Cierra();
-    static void alLeer(uv_stream_t* s, ssize_t n, const uv_buf_t* buf);
-    static void alReservar(uv_handle_t*, size_t, uv_buf_t* buf);
-    static void alCerrar(uv_handle_t* h);
-    static void alApagar(uv_shutdown_t* req, int status);
-    static void alEscribir(uv_write_t* req, int status);
-    static void alRevisar(uv_check_t* h);
     void Reanuda();
 
-    uv_tcp_t manija;
+    std::unique_ptr<uv_tcp_s> manija;
     Escucha* escucha = nullptr;
     std::list<std::unique_ptr<Conexion>>::iterator posicion;
     QString direccion;

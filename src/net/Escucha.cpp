@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <uv.h>
+
 #include "net/BucleUv.h"
 
 QString TextoErrorUv(int codigo) {
@@ -70,16 +72,18 @@ QString ResuelveDireccion(const QString& texto, int puerto, sockaddr_storage& di
     return {};
 }
 
+struct Escucha::Uv {
+    static void alConectar(uv_stream_t* s, int status);
+};
+
 Escucha::Escucha() = default;
 
 Escucha::~Escucha() {
     destruyendo = true;
     Cierra();
     for (auto& c : conexiones)
-        if (!uv_is_closing(reinterpret_cast<uv_handle_t*>(&c->manija))) {
-            c->estado = Conexion::Estado::Cerrando;
-            uv_close(reinterpret_cast<uv_handle_t*>(&c->manija), Conexion::alCerrar);
-        }
+        if (c->estado != Conexion::Estado::Cerrando)
+            c->CierraManija();
     // Handles must be closed before their memory goes.
     while (!conexiones.empty())
         uv_run(BucleUv::global().loop(), UV_RUN_NOWAIT);
@@ -106,7 +110,7 @@ QString Escucha::Inicia(const QString& direccion, const QString& puerto, int bac
             const int si = 1;
             setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &si, sizeof si);
         }
-        r = uv_listen(reinterpret_cast<uv_stream_t*>(s), backlog, alConectar);
+        r = uv_listen(reinterpret_cast<uv_stream_t*>(s), backlog, Uv::alConectar);
     }
     if (r != 0) {
         uv_close(reinterpret_cast<uv_handle_t*>(s), liberaServidor);
@@ -137,7 +141,7 @@ int Escucha::PuertoLocal() const {
     return ntohs(reinterpret_cast<sockaddr_in*>(&dir)->sin_port);
 }
 
-void Escucha::alConectar(uv_stream_t* s, int status) {
+void Escucha::Uv::alConectar(uv_stream_t* s, int status) {
     auto* e = static_cast<Escucha*>(s->data);
     if (status < 0) {
         if (EsFallaDeAceptar(status))
@@ -146,39 +150,16 @@ void Escucha::alConectar(uv_stream_t* s, int status) {
             Llama(e->AlError, TextoErrorUv(status));
         return;
     }
-    std::unique_ptr<Conexion> c(e->Fabrica());
-    uv_tcp_init(BucleUv::global().loop(), &c->manija);
-    c->manija.data = c.get();
-    c->escucha = e;
-    const int r = uv_accept(s, reinterpret_cast<uv_stream_t*>(&c->manija));
-    e->conexiones.push_back(std::move(c));
+    e->conexiones.emplace_back(e->Fabrica());
     Conexion* nueva = e->conexiones.back().get();
     nueva->posicion = std::prev(e->conexiones.end());
-    if (r != 0) {
+    nueva->escucha = e;
+    if (const int r = nueva->Acepta(reinterpret_cast<uv_tcp_t*>(s)); r != 0) {
         // The object is freed from its close callback, without a connect or disconnect event.
-        nueva->estado = Conexion::Estado::Cerrando;
         nueva->descriptor = -2;
-        uv_close(reinterpret_cast<uv_handle_t*>(&nueva->manija), Conexion::alCerrar);
+        nueva->CierraManija();
         Llama(e->AlFallarAceptar, TextoErrorUv(r));
         return;
-    }
-    uv_os_fd_t fd;
-    if (uv_fileno(reinterpret_cast<uv_handle_t*>(&nueva->manija), &fd) == 0)
-        nueva->descriptor = fd;
-    sockaddr_storage par{};
-    int largo = sizeof par;
-    if (uv_tcp_getpeername(&nueva->manija, reinterpret_cast<sockaddr*>(&par), &largo) == 0) {
-        char texto[64] = {};
-        if (par.ss_family == AF_INET6) {
-            auto* a = reinterpret_cast<sockaddr_in6*>(&par);
-            uv_ip6_name(a, texto, sizeof texto);
-            nueva->puerto = ntohs(a->sin6_port);
-        } else {
-            auto* a = reinterpret_cast<sockaddr_in*>(&par);
-            uv_ip4_name(a, texto, sizeof texto);
-            nueva->puerto = ntohs(a->sin_port);
-        }
-        nueva->direccion = QString::fromLatin1(texto);
     }
     // The kernel hands out the lowest free descriptor, so a number inside the reserve means the
     // table is full up to it.
@@ -202,14 +183,13 @@ void Escucha::alConectar(uv_stream_t* s, int status) {
     ++e->aceptadas;
     ++e->porDireccion[nueva->direccion];
     nueva->contada = true;
-    uv_read_start(reinterpret_cast<uv_stream_t*>(&nueva->manija), Conexion::alReservar, Conexion::alLeer);
+    nueva->EmpiezaLectura();
     Llama(e->AlConectar, *nueva);
 }
 
 void Escucha::Rechaza(Conexion* c) {
-    c->estado = Conexion::Estado::Cerrando;
     c->descriptor = -2;
-    uv_close(reinterpret_cast<uv_handle_t*>(&c->manija), Conexion::alCerrar);
+    c->CierraManija();
 }
 
 void Escucha::Retira(Conexion* c) {

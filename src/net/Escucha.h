@@ -1,6 +1,8 @@
 #pragma once
 #include <QHash>
 #include <QString>
+#include <sys/socket.h>
+
 #include <functional>
 #include <list>
 #include <memory>
@@ -46,10 +48,10 @@ public:
 
 private:
     friend class Conexion;
-    static void alConectar(uv_stream_t* s, int status);
+    struct Uv; // libuv's callbacks, in Escucha.cpp
     void Retira(Conexion* c);
 
-    uv_tcp_t* servidor = nullptr;
+    uv_tcp_s* servidor = nullptr;
     void Rechaza(Conexion* c);
     std::list<std::unique_ptr<Conexion>> conexiones;
     QHash<QString, int> porDireccion; // accepted connections of each peer address, while held

@@ -79,7 +79,7 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     if (p.sigue)
         p.sigue(*this, v);
     if (!c.Cerrando)
-        CierraConexionesReemplazadas(c);
+        identidades.CierraConexionesReemplazadas(c);
 }
 
 void ServidorComunicadores::EnviaRespuestas() {

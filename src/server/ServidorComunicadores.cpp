@@ -4,6 +4,7 @@
 #include <QHostInfo>
 
 #include "base/Carga.h"
+#include "base/Configuracion.h"
 #include "base/RegistroLog.h"
 #include "base/Reloj.h"
 #include "base/Texto.h"
@@ -13,8 +14,12 @@
 #include "server/TClientConnection.h"
 #include "sia/VeredictoSIA.h"
 
+namespace {
+constexpr quint64 LIMITE_CIERRE_MS = 60000; // a requested close that has not completed by then is aborted
+}
+
 ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, Reloj& r, QObject* parent)
-    : QObject(parent), cfg(c), log(l), reloj(r), NTCOM(l) {
+    : QObject(parent), identidades(l), cfg(c), log(l), reloj(r), NTCOM(l), Comandos(*this) {
     connect(&BucleUv::global(), &BucleUv::finVuelta, this, &ServidorComunicadores::EnviaRespuestas);
     TimServer.setInterval(5000);
     TimServer.setSingleShot(false);
@@ -137,7 +142,7 @@ void ServidorComunicadores::WSocketServer1ClientConnect(TClientConnection& c) {
 void ServidorComunicadores::WSocketServer1ClientDisconnect(TClientConnection& c) {
     try {
         c.RevisaFuera(true);
-        QuitaIdentidad(c);
+        identidades.QuitaIdentidad(c);
         // The line is built only when it is shown: a storm of disconnections must stay cheap.
         if (log.DetalleRafaga(1))
             log.Log((c.IpCliente.isEmpty() ? c.DireccionPar() : c.IpCliente) + QStringLiteral(" Client Disconnected At ") +
@@ -150,6 +155,49 @@ void ServidorComunicadores::WSocketServer1ClientDisconnect(TClientConnection& c)
         log.Log(QStringLiteral("Error en desconexión de cliente: ") + QString::fromUtf8(e.what()));
     } catch (...) {
         log.Log(QStringLiteral("Error en desconexión de cliente: excepción desconocida"));
+    }
+}
+
+void ServidorComunicadores::RevisaConexiones() {
+    const quint64 ahora = reloj.tickMs();
+    const quint64 validacion = quint64(cfg.TiempoValidacion) * 1000;
+    const quint64 inactividad = quint64(cfg.TimeoutInactividad) * 1000;
+    const auto Desde = [ahora](quint64 momento) { return ahora - qMin(momento, ahora); };
+    try {
+        // Closes are deferred or aborts: the list does not change during the loop.
+        const auto& lista = WSocketServer1.Conexiones();
+        for (auto it = lista.rbegin(); it != lista.rend(); ++it) {
+            auto& c = static_cast<TClientConnection&>(**it);
+            if (c.AbortHecho)
+                continue;
+            try {
+                if (c.CierreSolicitado) {
+                    if (Desde(c.MomentoCierre) >= LIMITE_CIERRE_MS) {
+                        log.Log(QStringLiteral("Abort de socket que no se cerró en 60 s: ") + c.IpCliente +
+                                c.Identificacion() + c.DatosSocket());
+                        c.AbortHecho = true;
+                        c.Aborta();
+                    }
+                } else if (c.ProtocoloValidado || Desde(c.MomentoConexion) < validacion) {
+                    if (Desde(c.UltimaActividad) >= inactividad) {
+                        if (log.DetalleRafaga(2))
+                            log.Log(QStringLiteral("Cierre por inactividad (%1 s): ").arg(cfg.TimeoutInactividad) +
+                                    c.IpCliente + c.Identificacion() + c.DatosSocket());
+                        c.CierrePorInactividad = true;
+                        c.SolicitaCierre(QStringLiteral("inactividad (%1 s)").arg(cfg.TimeoutInactividad));
+                    }
+                } else {
+                    if (log.DetalleRafaga(2))
+                        log.Log(QStringLiteral("Cierre de conexión sin mensaje válido en %1 s: ").arg(cfg.TiempoValidacion) +
+                                c.IpCliente + c.DatosSocket());
+                    c.SolicitaCierre(QStringLiteral("sin mensaje válido"));
+                }
+            } catch (const std::exception& e) {
+                log.Log(QStringLiteral("Error revisando socket: ") + QString::fromUtf8(e.what()));
+            }
+        }
+    } catch (const std::exception& e) {
+        log.Log(QStringLiteral("Error en revisión de sockets: ") + QString::fromUtf8(e.what()));
     }
 }
 

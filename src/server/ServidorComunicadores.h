@@ -5,9 +5,10 @@
 #include <QTimer>
 
 #include "net/Escucha.h"
-#include "ntcom/ComandosNTCOM.h"
+#include "server/ComandosComunicador.h"
 #include "server/ContadoresTramas.h"
 #include "server/EnlaceComunicadores.h"
+#include "server/Identidades.h"
 #include "server/ManejoNTCOM.h"
 #include "tramas/Veredicto.h"
 #include "store/ClavesSIA.h"
@@ -56,8 +57,8 @@ public:
     bool escucha = false;
     int contador = 0;
     QTimer TimServer;
-    // Non-owning; declared before the listener so that connections destroyed with it can still leave it.
-    QHash<QString, TClientConnection*> MapaIdentidades;
+    // Declared before the listener so that connections destroyed with it can still leave it.
+    Identidades identidades;
     Escucha WSocketServer1;
 
     Configuracion& cfg;
@@ -69,6 +70,7 @@ public:
     EnlaceComunicadores* Enlace = nullptr;
     ContadoresTramas Tramas;
     ManejadorNTCOM NTCOM;
+    ComandosComunicador Comandos;
 
     // The one accept path of every protocol: decide, store the frame's events, queue the answer
     // for the end of the turn, validate the connection, register, close replaced identities.
@@ -78,20 +80,9 @@ public:
     void EnviaRespuestas();
     void OlvidaRespuestas(TClientConnection& c);
 
-    // Identity: a newer connection that proves the same identity closes the older one.
-    void CierraConexionesReemplazadas(TClientConnection& Nueva);
-    void QuitaIdentidad(TClientConnection& C);
     // The per-connection part of the 500 ms sweep: hung closes, silence, unproved connections.
     void RevisaConexiones();
     quint64 ConexionesAceptadas = 0;
-
-    // Commands to NTCOM communicators, on their live connection only.
-    TClientConnection* BuscaClienteNTCOM(const QString& Serie_PE) const;
-    bool EnviaComandoNTCOM(const QString& Serie_PE, const QString& Campos, const QString& Descripcion);
-    // One command of the window's catalogue: `dato` is the output digit or the keypad code;
-    // the keypad command first takes `secuencia` (the sequence box) as the command sequence.
-    bool EnviaComando(const QString& Serie_PE, ComandoNTCOM Comando, const QString& dato,
-                     const QString& secuencia = {});
 
     static QString GetIp(RegistroLog& log);
     static QString GetHostName1(RegistroLog& log);

@@ -18,7 +18,7 @@ TClientConnection::TClientConnection(ServidorComunicadores& s) : srv(s) {
 TClientConnection::~TClientConnection() {
     CgSeccion medida(CategoriaCarga::Lib);
     srv.ConFueraOcultas.remove(this);
-    srv.QuitaIdentidad(*this);
+    srv.identidades.QuitaIdentidad(*this);
     if (RespuestasPendientes > 0)
         srv.OlvidaRespuestas(*this);
 }

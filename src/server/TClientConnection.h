@@ -13,6 +13,30 @@ public:
     explicit TClientConnection(ServidorComunicadores& servidor);
     ~TClientConnection() override;
 
+    QString Identificacion() const;
+    QString DatosSocket() const;
+    void SolicitaCierre(const QString& Motivo);
+
+    void ConnectionDataAvailable(QByteArrayView datos);
+    void ProcesaBuffer();
+    void FueraDeProtocolo(const QByteArray& Msg, const QString& Motivo);
+    void ProcesaComandoTexto(const QByteArray& Msg);
+    // An accepted frame proved the connection: its protocol, and what the frame told about it.
+    void Valida(const QString& Proto, const Identidad& identidad);
+    // Closes the current window of out-of-protocol lines once it is a second old (at once when
+    // forced), logging how many were held back.
+    void RevisaFuera(bool forzar = false);
+
+protected:
+    void AlRecibir(QByteArrayView datos) override { ConnectionDataAvailable(datos); }
+
+private:
+    // The listener's services work on the fields; tests reach them through CampoConexion.
+    friend class ServidorComunicadores;
+    friend class Identidades;
+    friend class ComandosComunicador;
+    friend struct CampoConexion;
+
     QByteArray RxBuffer;
     // Monotonic milliseconds: a step of the wall clock never closes a connection nor delays a close.
     quint64 UltimaActividad = 0;
@@ -33,28 +57,10 @@ public:
     qint32 IdSocket = 0;
     QString MotivoCierre;
     QString IdentidadRevisada;
-
-    QString Identificacion() const;
-    QString DatosSocket() const;
-    void SolicitaCierre(const QString& Motivo);
-
-    void ConnectionDataAvailable(QByteArrayView datos);
-    void ProcesaBuffer();
-    void FueraDeProtocolo(const QByteArray& Msg, const QString& Motivo);
-    void ProcesaComandoTexto(const QByteArray& Msg);
-    // An accepted frame proved the connection: its protocol, and what the frame told about it.
-    void Valida(const QString& Proto, const Identidad& identidad);
     // Answers still waiting for the end of this turn of the loop.
     int RespuestasPendientes = 0;
-    // Closes the current window of out-of-protocol lines once it is a second old (at once when
-    // forced), logging how many were held back.
-    void RevisaFuera(bool forzar = false);
     int FueraOcultas = 0;
 
-protected:
-    void AlRecibir(QByteArrayView datos) override { ConnectionDataAvailable(datos); }
-
-private:
     // Before the connection starts to close: answers of this turn go out first.
     void EnviaPendientes();
     void VaciaBuffer();

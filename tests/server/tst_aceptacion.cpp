@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "CampoConexion.h"
+
 #include <QSqlDriver>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -152,7 +154,7 @@ private slots:
         const QByteArray respuesta = c.LeeDurante(300);
         QVERIFY2(respuesta.endsWith('\r'), respuesta.constData());
         QCOMPARE(respuesta.mid(9, inicioRespuesta.size()), inicioRespuesta);
-        QCOMPARE(r->Conexion(1)->ProtocoloValidado, validada);
+        QCOMPARE(r->Conexion(1)->*CampoConexion::ProtocoloValidado, validada);
         r->reloj.avanzaMs(5000);
         r->rec->TimInactividadTimer();
         QCOMPARE(c.EsperaCierre(validada ? 200 : 3000), !validada);

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "CampoConexion.h"
+
 #include <QSqlQuery>
 
 #include "ReceptorPrueba.h"
@@ -51,11 +53,11 @@ private slots:
         QCOMPARE(Valor("SELECT Protocolo||'|'||Serie||'|'||Cuenta||'|'||Activo FROM Cuentas").toString(),
                  QString("NTCOM|001122AABBCC|0457|SI"));
         TClientConnection* t = r->Conexion(1);
-        QVERIFY(t->ProtocoloValidado);
-        QCOMPARE(t->Protocolo, QString("NTCOM"));
-        QCOMPARE(t->Serie, QString("001122AABBCC"));
-        QCOMPARE(t->Cuenta, QString("0457"));
-        QCOMPARE(r->rec->servidor->MapaIdentidades.value("NTCOM|001122AABBCC"), t);
+        QVERIFY(t->*CampoConexion::ProtocoloValidado);
+        QCOMPARE(t->*CampoConexion::Protocolo, QString("NTCOM"));
+        QCOMPARE(t->*CampoConexion::Serie, QString("001122AABBCC"));
+        QCOMPARE(t->*CampoConexion::Cuenta, QString("0457"));
+        QCOMPARE(r->rec->servidor->identidades.Mapa().value("NTCOM|001122AABBCC"), t);
     }
 
     // Every other kind, one after the other on one connection: answers and what each one changes.

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "CampoConexion.h"
+
 #include <sys/resource.h>
 
 #include "CifradoPrueba.h"
@@ -98,10 +100,10 @@ private slots:
         QCOMPARE(llegado + c.Lee(esperado.size() - llegado.size()), esperado);
         QCOMPARE(rec->cola->ContarEventosPendientes(), 1);
         auto* t = Conexion(1);
-        QVERIFY(t->ProtocoloValidado);
-        QCOMPARE(t->Protocolo, QString("SIA"));
-        QCOMPARE(t->MacAddress, QString("00:1A:2B:3C:4D:5E"));
-        QCOMPARE(t->Cuenta, QString("1234"));
+        QVERIFY(t->*CampoConexion::ProtocoloValidado);
+        QCOMPARE(t->*CampoConexion::Protocolo, QString("SIA"));
+        QCOMPARE(t->*CampoConexion::MacAddress, QString("00:1A:2B:3C:4D:5E"));
+        QCOMPARE(t->*CampoConexion::Cuenta, QString("1234"));
         QVERIFY(Logueado("Evento: 4321  E130 P01 Z001  Receptora: 01  127.0.0.1  [por enviar: 1]"));
         QCOMPARE(rec->servidor->contador, 3);
     }
@@ -219,8 +221,8 @@ private slots:
         QVERIFY(Logueado("Evento: 12345678  E130 P01 Z005  Receptora: 01  127.0.0.1"));
         QVERIFY(Logueado("Evento: 12345678  E401 P02 Z007  Receptora: 01  127.0.0.1"));
         auto* t = Conexion(1);
-        QCOMPARE(t->Cuenta, QString("12345678"));
-        QCOMPARE(t->MacAddress, QString("00:1A:2B:3C:4D:5E"));
+        QCOMPARE(t->*CampoConexion::Cuenta, QString("12345678"));
+        QCOMPARE(t->*CampoConexion::MacAddress, QString("00:1A:2B:3C:4D:5E"));
 
         // Readable by others: the keys are dropped and encrypted frames get a NAK.
         QVERIFY(claves.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
@@ -262,7 +264,7 @@ private slots:
         sia.Envia(PollSIA());
         QCOMPARE(sia.Lee(AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
         ClienteTcp ntcom(Puerto());
-        Conexion(2)->Protocolo = "NTCOM";
+        Conexion(2)->*CampoConexion::Protocolo = "NTCOM";
         ClienteTcp nadie(Puerto());
         Conexion(3);
         rec->servidor->DetieneServidor();
@@ -366,7 +368,7 @@ private slots:
         c.Lee(AckEsperado("0001", "1234").size());
         auto* t = Conexion(1);
         const QString linea("Mensaje fuera de protocolo ignorado de 127.0.0.1 (comando no reconocido)");
-        const auto vistas = [&] { return lineas.filter(linea).size() + rec->log.Pendientes().filter(linea).size() + t->FueraOcultas; };
+        const auto vistas = [&] { return lineas.filter(linea).size() + rec->log.Pendientes().filter(linea).size() + t->*CampoConexion::FueraOcultas; };
         for (int i = 1; i <= 30; ++i) {
             c.Envia("basura\r");
             QTRY_COMPARE(vistas(), i);

@@ -2,6 +2,7 @@
 
 #include <QTcpSocket>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -538,7 +539,8 @@ private slots:
         const QString prefijo = "Error enviando al cliente Surgard: ";
         QCOMPARE(Lineas(prefijo), 1);
         const QString error = lineas.filter(prefijo).first().mid(prefijo.size());
-        QVERIFY2(error == TextoErrorUv(UV_ECONNRESET) || error == TextoErrorUv(UV_EPIPE), qPrintable(error));
+        // libuv's codes are the negated errno values here.
+        QVERIFY2(error == TextoErrorUv(-ECONNRESET) || error == TextoErrorUv(-EPIPE), qPrintable(error));
         QCOMPARE(sg->SgEsperando, int(SalidaSurgard::SG_NADA));
         QVERIFY(QTest::qWaitFor([&] { return !sg->ClienteSurgard; }, 5000));
     }

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include "CampoConexion.h"
+
 #include <sys/socket.h>
 
 #include "ReceptorPrueba.h"
@@ -22,7 +24,7 @@ QByteArray Completa(const QByteArray& cuerpo) {
 }
 
 // Commands reach the communicator's live connection as the exact frame.
-class TstComandos : public QObject {
+class TstComandosComunicador : public QObject {
     Q_OBJECT
     std::unique_ptr<ReceptorPrueba> r;
 
@@ -62,7 +64,7 @@ private slots:
         QFETCH(QByteArray, campos);
         QFETCH(QString, linea);
         auto c = Equipo("001122AABBCC");
-        QVERIFY(Srv().EnviaComando("001122AABBCC", ComandoNTCOM(comando), dato, secuencia));
+        QVERIFY(Srv().Comandos.EnviaComando("001122AABBCC", ComandoNTCOM(comando), dato, secuencia));
         const QByteArray esperada = Completa("ide=001122AABBCC|00=" + Reloj() + campos + "|!");
         QCOMPARE(c->Lee(esperada.size()), esperada);
         QCOMPARE(c->LeeDurante(30), QByteArray());
@@ -77,11 +79,11 @@ private slots:
         QCOMPARE(Srv().NTCOM.CSR_sec, QString("13"));
         for (const auto& [codigo, secuencia] : {std::pair{"", "44"}, std::pair{"12|11=e1", "44"}, std::pair{"1234", ""},
                                                 std::pair{"1234", "4|"}}) {
-            QVERIFY(!Srv().EnviaComando("00AA11BB22CC", ComandoNTCOM::Teclado, codigo, secuencia));
+            QVERIFY(!Srv().Comandos.EnviaComando("00AA11BB22CC", ComandoNTCOM::Teclado, codigo, secuencia));
             QCOMPARE(Srv().NTCOM.CSR_sec, QString("13"));
         }
         QCOMPARE(r->Lineas("Comando <Boton> no enviado").size(), 4);
-        QVERIFY(Srv().EnviaComando("00AA11BB22CC", ComandoNTCOM::Salida1, "1"));
+        QVERIFY(Srv().Comandos.EnviaComando("00AA11BB22CC", ComandoNTCOM::Salida1, "1"));
         const QByteArray esperada = Completa("ide=00AA11BB22CC|00=" + Reloj() + "|16=13|12=s1:1|!");
         QCOMPARE(c->Lee(esperada.size()), esperada);
     }
@@ -92,28 +94,28 @@ private slots:
         auto b = Equipo("00FFEEDDCCBB");
         TClientConnection* ta = r->Conexion(1);
         TClientConnection* tb = r->Conexion(2);
-        tb->Serie = ta->Serie; // two live connections of one identifier
+        tb->*CampoConexion::Serie = ta->*CampoConexion::Serie; // two live connections of one identifier
         const struct {
             quint64 ua, ub;
             TClientConnection* elegida;
         } casos[] = {{5, 6, tb}, {6, 5, ta}, {5, 5, ta}};
         for (const auto& k : casos) {
-            ta->UltimaActividad = k.ua;
-            tb->UltimaActividad = k.ub;
-            QCOMPARE(Srv().BuscaClienteNTCOM("001122AABBCC"), k.elegida);
+            ta->*CampoConexion::UltimaActividad = k.ua;
+            tb->*CampoConexion::UltimaActividad = k.ub;
+            QCOMPARE(Srv().Comandos.BuscaClienteNTCOM("001122AABBCC"), k.elegida);
         }
-        QVERIFY(!Srv().BuscaClienteNTCOM("001122aabbcc"));
+        QVERIFY(!Srv().Comandos.BuscaClienteNTCOM("001122aabbcc"));
         ta->SolicitaCierre("prueba");
-        QCOMPARE(Srv().BuscaClienteNTCOM("001122AABBCC"), tb);
+        QCOMPARE(Srv().Comandos.BuscaClienteNTCOM("001122AABBCC"), tb);
         tb->SolicitaCierre("prueba");
-        QVERIFY(!Srv().BuscaClienteNTCOM("001122AABBCC"));
+        QVERIFY(!Srv().Comandos.BuscaClienteNTCOM("001122AABBCC"));
 
         // A frame with an empty identifier: its connection never takes a command.
         ClienteTcp anonimo(r->Puerto());
         anonimo.Envia(Completa("ide=|03|!"));
         anonimo.Lee(Completa("ide=|00=" + Reloj() + "|07|!").size());
-        QVERIFY(!Srv().BuscaClienteNTCOM(""));
-        QVERIFY(!Srv().EnviaComando("", ComandoNTCOM::Teclado, "1234", "11"));
+        QVERIFY(!Srv().Comandos.BuscaClienteNTCOM(""));
+        QVERIFY(!Srv().Comandos.EnviaComando("", ComandoNTCOM::Teclado, "1234", "11"));
         QVERIFY(r->Logueado("No hay conexión activa del equipo NTCOM ; comando no enviado (<Boton>)"));
         QCOMPARE(anonimo.LeeDurante(50), QByteArray());
     }
@@ -126,11 +128,11 @@ private slots:
         c.reset();
         bool enviado = true;
         for (int i = 0; i < 3 && enviado; ++i)
-            enviado = Srv().EnviaComando("001122AABBCC", ComandoNTCOM::Entrada1, {});
+            enviado = Srv().Comandos.EnviaComando("001122AABBCC", ComandoNTCOM::Entrada1, {});
         QVERIFY(!enviado);
         QVERIFY(r->Logueado("Error enviando comando a ide=001122AABBCC (<LEER> entrada 1): "));
     }
 };
 
-QTEST_MAIN(TstComandos)
-#include "tst_comandos.moc"
+QTEST_MAIN(TstComandosComunicador)
+#include "tst_comandos_comunicador.moc"

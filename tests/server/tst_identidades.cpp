@@ -1,10 +1,12 @@
 #include <QtTest>
 
+#include "CampoConexion.h"
+
 #include "ReceptorPrueba.h"
 #include "TramasPrueba.h"
 
 // Identity of connections and the inactivity sweep, over real sockets and on the test clock.
-class TstInactividad : public QObject {
+class TstIdentidades : public QObject {
     Q_OBJECT
     std::unique_ptr<ReceptorPrueba> r;
 
@@ -43,7 +45,7 @@ private slots:
         TClientConnection* cv = r->Conexion(1);
         TClientConnection* cn = r->Conexion(2);
         QVERIFY(cv && cn);
-        const qint32 socketViejo = cv->IdSocket; // the old connection is gone once it closes
+        const qint32 socketViejo = cv->*CampoConexion::IdSocket; // the old connection is gone once it closes
         QCOMPARE(ReceptorPrueba::Pregunta(vieja, primera, AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
         QCOMPARE(ReceptorPrueba::Pregunta(nueva, segunda, AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
         QCOMPARE(vieja.EsperaCierre(reemplaza ? 3000 : 300), reemplaza);
@@ -51,10 +53,10 @@ private slots:
         const QStringList lineas = r->Lineas("Conexión reemplazada, se cierra la anterior: 127.0.0.1 Protocolo: SIA");
         QCOMPARE(lineas.size(), reemplaza ? 1 : 0);
         if (reemplaza) {
-            QVERIFY(lineas.first().endsWith(QString("  (nueva: 127.0.0.1 Socket: %1)").arg(cn->IdSocket)));
-            QCOMPARE(r->rec->servidor->MapaIdentidades.value("SIA|1234|00:1A:2B:3C:4D:5E"), cn);
+            QVERIFY(lineas.first().endsWith(QString("  (nueva: 127.0.0.1 Socket: %1)").arg(cn->*CampoConexion::IdSocket)));
+            QCOMPARE(r->rec->servidor->identidades.Mapa().value("SIA|1234|00:1A:2B:3C:4D:5E"), cn);
             QTRY_VERIFY(!r->Lineas(QString(" Motivo: reemplazada por nueva conexión (Socket %1) [Socket: %2 ")
-                                       .arg(cn->IdSocket)
+                                       .arg(cn->*CampoConexion::IdSocket)
                                        .arg(socketViejo))
                              .isEmpty());
         }
@@ -71,14 +73,14 @@ private slots:
         QCOMPARE(ReceptorPrueba::Pregunta(vieja, PollSIA(), ack.size()), ack);
         QVERIFY(!vieja.EsperaCierre(300));
         QVERIFY(!nueva.cerrado);
-        QCOMPARE(r->rec->servidor->MapaIdentidades.value("SIA|1234|00:1A:2B:3C:4D:5E"), cn);
-        QVERIFY(cv->IdentidadRevisada.isEmpty());
+        QCOMPARE(r->rec->servidor->identidades.Mapa().value("SIA|1234|00:1A:2B:3C:4D:5E"), cn);
+        QVERIFY((cv->*CampoConexion::IdentidadRevisada).isEmpty());
         QVERIFY(r->Lineas("Conexión reemplazada").isEmpty());
         // Gone, the newer one leaves the map; the older one takes it at its next frame.
         ::shutdown(nueva.fd, SHUT_RDWR);
-        QTRY_VERIFY(!r->rec->servidor->MapaIdentidades.contains("SIA|1234|00:1A:2B:3C:4D:5E"));
+        QTRY_VERIFY(!r->rec->servidor->identidades.Mapa().contains("SIA|1234|00:1A:2B:3C:4D:5E"));
         QCOMPARE(ReceptorPrueba::Pregunta(vieja, PollSIA("0002"), ack.size()), AckEsperado("0002", "1234"));
-        QCOMPARE(r->rec->servidor->MapaIdentidades.value("SIA|1234|00:1A:2B:3C:4D:5E"), cv);
+        QCOMPARE(r->rec->servidor->identidades.Mapa().value("SIA|1234|00:1A:2B:3C:4D:5E"), cv);
     }
 
     // The sweep's rules on the monotonic clock; a wall-clock step of an hour either way closes nothing.
@@ -113,7 +115,7 @@ private slots:
             Barre();
         }
         QVERIFY(!c.EsperaCierre(200));
-        QVERIFY(!t->Cerrando);
+        QVERIFY(!(t->*CampoConexion::Cerrando));
         r->reloj.avanzaMs(alcanzaMs);
         Barre();
         QVERIFY(c.EsperaCierre());
@@ -127,14 +129,14 @@ private slots:
         TClientConnection* t = r->Conexion(1);
         QCOMPARE(ReceptorPrueba::Pregunta(c, PollSIA(), AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
         // As if the graceful close hung: the flags of a requested close on a socket still open.
-        t->Cerrando = t->CierreSolicitado = true;
-        t->MomentoCierre = r->reloj.tickMs();
+        t->*CampoConexion::Cerrando = t->*CampoConexion::CierreSolicitado = true;
+        t->*CampoConexion::MomentoCierre = r->reloj.tickMs();
         r->reloj.avanzaMs(59999);
         Barre();
-        QVERIFY(!t->AbortHecho);
+        QVERIFY(!(t->*CampoConexion::AbortHecho));
         r->reloj.avanzaMs(1);
         Barre();
-        QVERIFY(t->AbortHecho);
+        QVERIFY(t->*CampoConexion::AbortHecho);
         QVERIFY(c.EsperaCierre());
         QCOMPARE(r->Lineas("Abort de socket que no se cerró en 60 s: 127.0.0.1 Protocolo: SIA").size(), 1);
     }
@@ -156,5 +158,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstInactividad)
-#include "tst_inactividad.moc"
+QTEST_GUILESS_MAIN(TstIdentidades)
+#include "tst_identidades.moc"

@@ -1,3 +1,5 @@
+#include "server/ComandosComunicador.h"
+
 #include "base/RegistroLog.h"
 #include "base/Reloj.h"
 #include "base/Texto.h"
@@ -5,12 +7,14 @@
 #include "server/ServidorComunicadores.h"
 #include "server/TClientConnection.h"
 
-TClientConnection* ServidorComunicadores::BuscaClienteNTCOM(const QString& Serie_PE) const {
+ComandosComunicador::ComandosComunicador(ServidorComunicadores& s) : srv(s) {}
+
+TClientConnection* ComandosComunicador::BuscaClienteNTCOM(const QString& Serie_PE) const {
     // An unidentified connection has an empty serial: it never takes a command.
     if (Serie_PE.isEmpty())
         return nullptr;
     TClientConnection* elegida = nullptr;
-    for (const auto& c : WSocketServer1.Conexiones()) {
+    for (const auto& c : srv.WSocketServer1.Conexiones()) {
         auto* t = static_cast<TClientConnection*>(c.get());
         if (t->Protocolo != QLatin1String("NTCOM") || t->Serie != Serie_PE || t->Cerrando || !t->Conectada())
             continue;
@@ -20,40 +24,39 @@ TClientConnection* ServidorComunicadores::BuscaClienteNTCOM(const QString& Serie
     return elegida;
 }
 
-bool ServidorComunicadores::EnviaComandoNTCOM(const QString& Serie_PE, const QString& Campos,
-                                              const QString& Descripcion) {
+bool ComandosComunicador::EnviaComandoNTCOM(const QString& Serie_PE, const QString& Campos, const QString& Descripcion) {
     TClientConnection* c = BuscaClienteNTCOM(Serie_PE);
     if (!c) {
-        log.Log(QStringLiteral("No hay conexión activa del equipo NTCOM ") + TextoVisible(Serie_PE) +
+        srv.log.Log(QStringLiteral("No hay conexión activa del equipo NTCOM ") + TextoVisible(Serie_PE) +
                 QStringLiteral("; comando no enviado (") + Descripcion + QLatin1Char(')'));
         return false;
     }
-    const QByteArray trama = TramaComandoNTCOM(Serie_PE, NTCOM_UnixTimeHex(reloj.ahora()), Campos);
+    const QByteArray trama = TramaComandoNTCOM(Serie_PE, NTCOM_UnixTimeHex(srv.reloj.ahora()), Campos);
     if (!c->Envia(trama)) {
-        log.Log(QStringLiteral("Error enviando comando a ide=") + TextoVisible(Serie_PE) + QStringLiteral(" (") +
+        srv.log.Log(QStringLiteral("Error enviando comando a ide=") + TextoVisible(Serie_PE) + QStringLiteral(" (") +
                 Descripcion + QStringLiteral("): la conexión ya no acepta datos"));
         return false;
     }
-    log.Log(QLatin1Char('[') + QString::number(SiguienteContador()) + QStringLiteral("] Comando a ide=") +
+    srv.log.Log(QLatin1Char('[') + QString::number(srv.SiguienteContador()) + QStringLiteral("] Comando a ide=") +
             TextoVisible(Serie_PE) + QStringLiteral(": ") + Descripcion);
     return true;
 }
 
-bool ServidorComunicadores::EnviaComando(const QString& Serie_PE, ComandoNTCOM Comando, const QString& dato,
-                                         const QString& secuencia) {
+bool ComandosComunicador::EnviaComando(const QString& Serie_PE, ComandoNTCOM Comando, const QString& dato,
+                                       const QString& secuencia) {
     const QString descripcion = DescripcionComando(Comando);
     if (Comando == ComandoNTCOM::Teclado) {
         if (!SecuenciaCSRValida(secuencia) || !CamposComando(Comando, secuencia, dato)) {
-            log.Log(QStringLiteral("Comando ") + descripcion +
+            srv.log.Log(QStringLiteral("Comando ") + descripcion +
                     QStringLiteral(" no enviado: el código debe ser de dígitos y la secuencia CSR de 1 o 2 dígitos "
                                    "hexadecimales"));
             return false;
         }
-        NTCOM.CSR_sec = secuencia.toUpper();
+        srv.NTCOM.CSR_sec = secuencia.toUpper();
     }
-    const auto campos = CamposComando(Comando, NTCOM.CSR_sec, dato);
+    const auto campos = CamposComando(Comando, srv.NTCOM.CSR_sec, dato);
     if (!campos) {
-        log.Log(QStringLiteral("Comando ") + descripcion + QStringLiteral(" no enviado: dato no válido"));
+        srv.log.Log(QStringLiteral("Comando ") + descripcion + QStringLiteral(" no enviado: dato no válido"));
         return false;
     }
     return EnviaComandoNTCOM(Serie_PE, *campos, descripcion);
