@@ -3,6 +3,7 @@
 
 // A connection's private fields, for tests that inspect or stage them: `t->*CampoConexion::Serie`.
 struct CampoConexion {
+    static constexpr auto RxBuffer = &TClientConnection::RxBuffer;
     static constexpr auto UltimaActividad = &TClientConnection::UltimaActividad;
     static constexpr auto MomentoCierre = &TClientConnection::MomentoCierre;
     static constexpr auto CierreSolicitado = &TClientConnection::CierreSolicitado;

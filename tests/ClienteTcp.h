@@ -16,8 +16,15 @@
 // so every wait spins the Qt event loop.
 class ClienteTcp {
 public:
-    explicit ClienteTcp(int puerto) {
+    // From `origen` when given, another loopback address such as "127.0.0.2".
+    explicit ClienteTcp(int puerto, const char* origen = nullptr) {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (origen) {
+            sockaddr_in o{};
+            o.sin_family = AF_INET;
+            inet_pton(AF_INET, origen, &o.sin_addr);
+            ::bind(fd, reinterpret_cast<sockaddr*>(&o), sizeof o);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(quint16(puerto));

@@ -1,7 +1,7 @@
 #include "server/ServidorComunicadores.h"
 
-#include <QHostAddress>
 #include <QHostInfo>
+#include <QNetworkInterface>
 
 #include "base/Carga.h"
 #include "base/Configuracion.h"
@@ -49,6 +49,11 @@ ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, R
                     QStringLiteral(" (%1 bytes por enviar)").arg(pendientes) + t.Identificacion() + t.DatosSocket());
     };
     WSocketServer1.ReservaDescriptores = RESERVA_DESCRIPTORES;
+    WSocketServer1.MaxPorEnviar = MAX_POR_ENVIAR;
+    WSocketServer1.AlRechazarPorTope = [this](Conexion& c, const QString& motivo) {
+        if (log.Limita(QStringLiteral("Conexiones rechazadas por tope"), c.DireccionPar()))
+            log.Log(QStringLiteral("Conexión rechazada por %1: %2:%3").arg(motivo, c.DireccionPar()).arg(c.PuertoPar()));
+    };
     WSocketServer1.AlRechazarPorLimite = [this](Conexion& c, int limite) {
         if (log.DetalleRafaga(2))
             log.Log(QStringLiteral("Conexión rechazada por falta de descriptores: %1:%2 (límite %3, reserva %4)")
@@ -76,6 +81,10 @@ void ServidorComunicadores::LedEstadoServer() {
 
 void ServidorComunicadores::IniciaServidor() {
     WSocketServer1.Cierra();
+    RespuestaIP = GetIp(log);
+    RespuestaHostName = GetHostName1(log);
+    WSocketServer1.MaxConexiones = cfg.MaxConexiones;
+    WSocketServer1.MaxPorDireccion = cfg.MaxConexionesPorIP;
     const QString error = WSocketServer1.Inicia(Direccion, Puerto, 200);
     if (error.isEmpty()) {
         escucha = true;
@@ -227,15 +236,23 @@ ConteoConexiones ServidorComunicadores::Conexiones(int Ajuste) const {
 }
 
 QString ServidorComunicadores::GetIp(RegistroLog& log) {
-    const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
-    if (info.error() != QHostInfo::NoError) {
-        log.Log(QStringLiteral("Exception : ") + info.errorString() + QStringLiteral(" Occurred"));
-        return QStringLiteral("No. IP Address");
+    // The first IPv4 address of an interface that is up, the loopback's only when there is no other.
+    QString local;
+    for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+        if (!i.flags().testFlag(QNetworkInterface::IsUp) || !i.flags().testFlag(QNetworkInterface::IsRunning))
+            continue;
+        for (const QNetworkAddressEntry& e : i.addressEntries()) {
+            if (e.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                continue;
+            if (!e.ip().isLoopback())
+                return QStringLiteral("IP Address: ") + e.ip().toString();
+            if (local.isEmpty())
+                local = e.ip().toString();
+        }
     }
-    for (const QHostAddress& a : info.addresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol)
-            return QStringLiteral("IP Address: ") + a.toString();
-    log.Log(QStringLiteral("Exception : sin dirección IPv4 para ") + info.hostName() + QStringLiteral(" Occurred"));
+    if (!local.isEmpty())
+        return QStringLiteral("IP Address: ") + local;
+    log.Log(QStringLiteral("Exception : sin dirección IPv4 en las interfaces del equipo Occurred"));
     return QStringLiteral("No. IP Address");
 }
 

@@ -36,6 +36,9 @@ public:
     // Descriptors kept for the Sur-Gard link, the database and the listeners: communicators never
     // take the last ones.
     static constexpr int RESERVA_DESCRIPTORES = 32;
+    // Unsent bytes a communicator connection may hold: answers and commands are tens of bytes,
+    // so only a peer that does not read reaches it.
+    static constexpr qsizetype MAX_POR_ENVIAR = 4096;
 
     ServidorComunicadores(Configuracion& cfg, RegistroLog& log, Reloj& reloj, QObject* parent = nullptr);
     ~ServidorComunicadores() override;
@@ -84,8 +87,11 @@ public:
     void RevisaConexiones();
     quint64 ConexionesAceptadas = 0;
 
+    // The host's own address and name, looked up without DNS; the answers of the "IP" and
+    // "HOSTNAME" commands, taken at each start of the listener so the loop never waits for them.
     static QString GetIp(RegistroLog& log);
     static QString GetHostName1(RegistroLog& log);
+    QString RespuestaIP, RespuestaHostName;
 
 signals:
     void estadoServidor(bool escuchando); // server lamp and the Start/Stop buttons

@@ -9,7 +9,8 @@
 #include "server/ServidorComunicadores.h"
 #include "tramas/Cortador.h"
 
-TClientConnection::TClientConnection(ServidorComunicadores& s) : srv(s) {
+TClientConnection::TClientConnection(ServidorComunicadores& s)
+    : srv(s), ConsultasHost(CONSULTAS_HOST, CONSULTA_HOST_MS, s.reloj.tickMs()) {
     CgSeccion medida(CategoriaCarga::Crea);
     MomentoConexion = UltimaActividad = srv.reloj.tickMs();
     OrdenConexion = ++srv.ConexionesAceptadas;
@@ -114,6 +115,13 @@ void TClientConnection::ProcesaBuffer() {
             return;
     }
     RxBuffer.remove(0, pos);
+    // Memory of a large read goes back: an idle connection keeps only what waits to be cut.
+    if (RxBuffer.capacity() > MAX_RETENIDO) {
+        if (RxBuffer.isEmpty())
+            RxBuffer = QByteArray();
+        else
+            RxBuffer.squeeze();
+    }
 }
 
 void TClientConnection::FueraDeProtocolo(const QByteArray& Msg, const QString& Motivo) {
@@ -129,8 +137,9 @@ void TClientConnection::FueraDeProtocolo(const QByteArray& Msg, const QString& M
                     QStringLiteral(")") + Identificacion() + QStringLiteral(" <") + TextoVisible(Msg) +
                     QStringLiteral(">"));
     } else {
-        srv.log.Log(QStringLiteral("Conexión fuera de protocolo cerrada: ") + IpCliente + QStringLiteral(" (") + Motivo +
-                    QStringLiteral(") <") + TextoVisible(Msg) + QStringLiteral(">") + DatosSocket());
+        if (srv.log.Limita(QStringLiteral("Conexiones fuera de protocolo cerradas"), IpCliente))
+            srv.log.Log(QStringLiteral("Conexión fuera de protocolo cerrada: ") + IpCliente + QStringLiteral(" (") + Motivo +
+                        QStringLiteral(") <") + TextoVisible(Msg) + QStringLiteral(">") + DatosSocket());
         SolicitaCierre(QStringLiteral("fuera de protocolo"));
     }
 }
@@ -153,14 +162,21 @@ void TClientConnection::RevisaFuera(bool forzar) {
 void TClientConnection::ProcesaComandoTexto(const QByteArray& Msg) {
     const QString s = DeBytes(Msg).trimmed().toUpper();
     if (ProtocoloValidado && (s == QLatin1String("IP") || s == QLatin1String("HOSTNAME"))) {
+        if (!ConsultasHost.Toma(srv.reloj.tickMs())) {
+            if (srv.log.Limita(QStringLiteral("Comandos IP/HOSTNAME ignorados por exceso"), IpCliente))
+                srv.log.Log(QStringLiteral("Comando ") + s + QStringLiteral(" ignorado de ") + IpCliente +
+                            QStringLiteral(" (más de %1 por conexión cada %2 s)").arg(CONSULTAS_HOST).arg(CONSULTA_HOST_MS / 1000) +
+                            Identificacion());
+            return;
+        }
         const bool ip = s == QLatin1String("IP");
-        srv.log.Log(QStringLiteral("Client ") + IpCliente +
-                    (ip ? QStringLiteral(" Requested For Ip Address and Sent Successfully")
-                        : QStringLiteral(" Requested For Hostname and Sent Successfully")));
-        const QString respuesta = ip ? ServidorComunicadores::GetIp(srv.log) : ServidorComunicadores::GetHostName1(srv.log);
+        if (srv.log.Limita(QStringLiteral("Comandos IP/HOSTNAME"), IpCliente))
+            srv.log.Log(QStringLiteral("Client ") + IpCliente +
+                        (ip ? QStringLiteral(" Requested For Ip Address and Sent Successfully")
+                            : QStringLiteral(" Requested For Hostname and Sent Successfully")));
         // After the answers to the frames before it.
         EnviaPendientes();
-        Envia(ABytes(respuesta) + '\x7f');
+        Envia(ABytes(ip ? srv.RespuestaIP : srv.RespuestaHostName) + '\x7f');
     } else if (s == QLatin1String("QUIT") || s == QLatin1String("DISCONNECTED")) {
         EnviaPendientes();
         MotivoCierre = QStringLiteral("comando ") + s + QStringLiteral(" del equipo");

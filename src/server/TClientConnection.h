@@ -2,6 +2,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "base/CubetaFichas.h"
 #include "net/Conexion.h"
 #include "tramas/Veredicto.h"
 
@@ -38,6 +39,7 @@ private:
     friend struct CampoConexion;
 
     QByteArray RxBuffer;
+    static constexpr qsizetype MAX_RETENIDO = 2048; // receive buffer kept between reads
     // Monotonic milliseconds: a step of the wall clock never closes a connection nor delays a close.
     quint64 UltimaActividad = 0;
     quint64 MomentoConexion = 0;
@@ -71,4 +73,8 @@ private:
     quint64 FueraIni = 0;
     int FueraCuenta = 0;
     bool bufferVaciado = false; // a handler dropped the buffer while it was being cut
+    // "IP" and "HOSTNAME" answered at most this many times in a row, then one more per interval.
+    static constexpr int CONSULTAS_HOST = 3;
+    static constexpr quint64 CONSULTA_HOST_MS = 30000;
+    CubetaFichas ConsultasHost;
 };

@@ -250,6 +250,12 @@ private slots:
         QVERIFY(resto.endsWith('\x7f'));
         QCOMPARE(resto.count('\x7f'), 2);
         QVERIFY(Logueado("Client 127.0.0.1 Requested For Ip Address and Sent Successfully"));
+        QVERIFY(resto.startsWith(rec->servidor->RespuestaIP.toLatin1() + '\x7f'));
+        QVERIFY(resto.endsWith(rec->servidor->RespuestaHostName.toLatin1() + '\x7f'));
+        // Three answers per connection, then one per interval: the fourth is ignored, with a line.
+        probado.Envia("IP\rHOSTNAME\r");
+        QCOMPARE(probado.LeeDurante(300).count('\x7f'), 1);
+        QVERIFY(Logueado("Comando HOSTNAME ignorado de 127.0.0.1 (más de 3 por conexión cada 30 s) Protocolo: SIA"));
 
         probado.Envia("quit\r");
         QVERIFY(probado.EsperaCierre());
@@ -301,6 +307,12 @@ private slots:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         QVERIFY(Logueado("Conexión cerrada por respuestas sin leer: 127.0.0.1 ("));
+        // A few kB of answers at most wait for a peer that does not read.
+        const QString linea = lineas.filter("Conexión cerrada por respuestas sin leer: ").first();
+        const int pendientes = linea.section(" (", 1).section(' ', 0, 0).toInt();
+        QVERIFY2(pendientes > ServidorComunicadores::MAX_POR_ENVIAR &&
+                     pendientes <= ServidorComunicadores::MAX_POR_ENVIAR + AckEsperado("0199", "1234").size(),
+                 qPrintable(linea));
         QTRY_VERIFY(Logueado("127.0.0.1 Client Disconnected At "));
         QVERIFY(lineas.filter("Client Disconnected").first().contains(" Motivo: respuestas sin leer [Socket: "));
         ClienteTcp otro(Puerto());
@@ -326,6 +338,34 @@ private slots:
             llegado += c.LeeDurante(1);
         }
         QCOMPARE(llegado + c.Lee(esperado.size() - llegado.size(), 10000), esperado);
+        // The reads' memory went back once their frames were cut.
+        QVERIFY((Conexion(1)->*CampoConexion::RxBuffer).capacity() <= 2048);
+    }
+
+    // Connections per address and in total: past either cap a connection is closed at once,
+    // with a line; one that ends frees its place.
+    void topesDeConexiones() {
+        Arranca(0, "[SOCKETS]\nMaxConexiones=3\nMaxConexionesPorIP=2\n");
+        auto a = std::make_unique<ClienteTcp>(Puerto());
+        ClienteTcp b(Puerto());
+        Conexion(2);
+        ClienteTcp tercera(Puerto());
+        QVERIFY(tercera.EsperaCierre());
+        QVERIFY(Logueado("Conexión rechazada por tope de 2 conexiones por dirección: 127.0.0.1:"));
+        ClienteTcp otra(Puerto(), "127.0.0.2");
+        Conexion(3);
+        ClienteTcp cuarta(Puerto(), "127.0.0.3");
+        QVERIFY(cuarta.EsperaCierre());
+        QVERIFY(Logueado("Conexión rechazada por tope de 3 conexiones: 127.0.0.3:"));
+        QCOMPARE(rec->servidor->WSocketServer1.Cuenta(), 3);
+        QCOMPARE(rec->servidor->WSocketServer1.ConexionesDe("127.0.0.1"), 2);
+        a.reset();
+        QTRY_COMPARE(rec->servidor->WSocketServer1.Cuenta(), 2);
+        ClienteTcp luego(Puerto());
+        luego.Envia(PollSIA());
+        QCOMPARE(luego.Lee(AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
+        otra.Envia(PollSIA("0002"));
+        QCOMPARE(otra.Lee(AckEsperado("0002", "1234").size()), AckEsperado("0002", "1234"));
     }
 
     // Whatever a handler throws is caught and logged; the connection stays and is answered.
