@@ -137,6 +137,7 @@ EstadoWeb FuenteReceptor::Estado() {
         {QStringLiteral("RECEPTOR.Servidor"), cfg.Servidor},
         {QStringLiteral("RECEPTOR.Puerto"), cfg.Puerto},
         {QStringLiteral("RECEPTOR.VentanaTiempoSIA"), Bandera(cfg.VentanaTiempoSIA)},
+        {QStringLiteral("RECEPTOR.SoloCifrado"), Bandera(cfg.SoloCifrado)},
         {QStringLiteral("SOCKETS.TimeoutInactividad"), QString::number(cfg.TimeoutInactividad)},
         {QStringLiteral("SOCKETS.TiempoValidacion"), QString::number(cfg.TiempoValidacion)},
         {QStringLiteral("COMUNICADORES.TiempoDesconexion"), QString::number(cfg.TiempoDesconexion)},

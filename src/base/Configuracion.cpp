@@ -49,6 +49,7 @@ void Configuracion::LeeConfiguracion(const QString& archivo, RegistroLog& log) {
         Servidor = l.LeeValor(RECEPTOR, QStringLiteral("Servidor"), Servidor);
         Puerto = l.LeeValor(RECEPTOR, QStringLiteral("Puerto"), Puerto);
         VentanaTiempoSIA = l.LeeBandera(RECEPTOR, QStringLiteral("VentanaTiempoSIA"), false);
+        SoloCifrado = l.LeeBandera(RECEPTOR, QStringLiteral("SoloCifrado"), false);
         TimeoutInactividad = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("TimeoutInactividad"), 300, 30);
         TiempoValidacion = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("TiempoValidacion"), 5, 1);
         MaxConexiones = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("MaxConexiones"), MaxConexiones, 0);

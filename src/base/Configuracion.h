@@ -12,6 +12,9 @@ public:
     // Plain SIA DC-09 frames with a time stamp outside the standard window get a NAK
     // (encrypted ones always do).
     bool VentanaTiempoSIA = false;
+    // Every SIA account must encrypt: plain frames are answered DUH (an account with a key
+    // always must).
+    bool SoloCifrado = false;
     int TimeoutInactividad = 300;
     // Communicator connections held at once, in total and per address (0: no cap).
     int MaxConexiones = 30000;

@@ -123,24 +123,36 @@ Veredicto VeredictoNTCOM(QByteArrayView trama, const ContextoTrama& c) {
         v.motivo = m.motivo;
         return v;
     }
+    const QString numero = QLatin1Char('[') + QString::number(c.numero) + QStringLiteral("] ");
+    const QString TiempoUnix = NTCOM_UnixTimeHex(c.ahora);
+    if (m.tipo == TipoNTCOM::Evento && !CidValido(m.CID_PE)) {
+        // A malformed report would reach the monitoring software as a made-up alarm; it is
+        // acknowledged all the same, or the communicator would send it for ever and hold back
+        // the events behind it.
+        v.tipo = Veredicto::Tipo::Rechazada;
+        v.respuesta = Respuesta::ACK;
+        v.razon = "cid_no_valido";
+        v.motivo = QStringLiteral("Contact ID no válido");
+        v.bytes = RespuestaNTCOM(m, TiempoUnix);
+        v.lineas += numero + QStringLiteral("Evento NTCOM descartado (Contact ID no válido), respondido sin encolar: <") +
+                    TextoVisible(trama.toByteArray()) + QLatin1Char('>');
+        return v;
+    }
     v.tipo = Veredicto::Tipo::Aceptada;
     v.pool = m.tipo == TipoNTCOM::Pool;
     v.identidad.Serie = m.Serie_PE;
     v.identidad.Cuenta = m.Cuenta_PE;
     v.origen = QStringLiteral("NTCOM S:") + TextoVisible(m.Serie_PE);
-    const QString numero = QLatin1Char('[') + QString::number(c.numero) + QStringLiteral("] ");
     // Poll summaries are built only when they are shown: polls are most of the traffic.
     if (!v.pool || c.muestraPools)
         v.lineas += numero + ResumenNTCOM(m) + QStringLiteral("  ") + FechaHoraAmPm(c.ahora);
 
     switch (m.tipo) {
     case TipoNTCOM::Evento:
-        if (!CidValido(m.CID_PE)) {
-            // A malformed report would reach the monitoring software as a made-up alarm.
-            v.lineas += numero + QStringLiteral("Evento NTCOM rechazado (Contact ID no válido), sin respuesta: <") +
-                        TextoVisible(trama.toByteArray()) + QLatin1Char('>');
-            return v;
-        }
+        // Without a sequence two equal reports are two alarms.
+        if (!m.Secuencia_PE.isEmpty())
+            v.huella = (m.Serie_PE + QLatin1Char('|') + m.Cuenta_PE + QLatin1Char('|') + m.Secuencia_PE +
+                        QLatin1Char('|') + m.Valor).toLatin1();
         v.eventos += Evento{PROTO_NTCOM,          m.CID_PE.mid(0, 4),  m.Serie_PE,         c.ip,
                             m.CID_PE.mid(6, 1),   m.CID_PE.mid(7, 3),  m.CID_PE.mid(10, 2), m.CID_PE.mid(12, 3),
                             m.CID_PE,             {}};
@@ -163,7 +175,7 @@ Veredicto VeredictoNTCOM(QByteArrayView trama, const ContextoTrama& c) {
         v.lineas += numero + QStringLiteral("Mensaje NTCOM sin respuesta (tipo no reconocido)");
         return v;
     }
-    v.bytes = RespuestaNTCOM(m, NTCOM_UnixTimeHex(c.ahora));
+    v.bytes = RespuestaNTCOM(m, TiempoUnix);
     v.respuesta = Respuesta::ACK;
     return v;
 }

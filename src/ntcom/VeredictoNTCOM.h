@@ -30,7 +30,8 @@ QByteArray RespuestaNTCOM(const MensajeNTCOM& m, const QString& TiempoUnix);
 bool CidValido(const QString& cid);
 
 // One complete NTCOM frame, "ide=" to the last checksum digit. Every frame that passes the frame
-// check is accepted; events are answered once stored, the other kinds at once. The field that
+// check is accepted but an event whose Contact ID is not well formed, which is acknowledged and
+// refused; events are answered once stored, the other kinds at once. The field that
 // decided the kind goes in `campo`/`valor` ("11" input/output, "16" command answer).
 Veredicto VeredictoNTCOM(QByteArrayView trama, const ContextoTrama& contexto);
 

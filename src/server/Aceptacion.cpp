@@ -9,6 +9,8 @@
 #include "server/TClientConnection.h"
 #include "store/ColaEventos.h"
 
+#include <utility>
+
 void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const ProtocoloComunicador& p,
                                            const QByteArray& trama) {
     ContextoTrama contexto;
@@ -17,8 +19,11 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     contexto.ip = c.IpCliente;
     contexto.ventanaSIA = cfg.VentanaTiempoSIA;
     contexto.muestraPools = cfg.MostrarPruebasVida;
-    contexto.clave = [this](const QByteArray& cuenta) {
-        ClavesSia.Revisa(log);
+    contexto.soloCifrado = cfg.SoloCifrado;
+    // The keys file is looked at once per frame, however many accounts the frame names.
+    contexto.clave = [this, revisada = false](const QByteArray& cuenta) mutable {
+        if (!std::exchange(revisada, true))
+            ClavesSia.Revisa(log);
         return ClavesSia.Clave(cuenta);
     };
     const Veredicto v = p.decide(trama, contexto);
@@ -28,15 +33,41 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
         return;
     }
     emit actividad();
-    for (const QString& linea : v.lineas)
-        log.Log(linea);
+
+    // The same frame again (its answer was lost, or it is replayed) is answered again but its
+    // events are not stored twice: already committed, or waiting in this turn's batch.
+    QByteArray huella;
+    bool repetida = false;
+    quint64 lote = 0;
+    if (v.Aceptada() && !v.eventos.isEmpty() && !v.huella.isEmpty()) {
+        huella = p.etiqueta.toLatin1() + '|' + v.huella;
+        repetida = Recientes.Contiene(huella, reloj.tickMs());
+        for (qsizetype i = porEnviar.size() - 1; i >= 0 && !repetida; --i)
+            if (porEnviar[i].lote != 0 && porEnviar[i].huella == huella) {
+                repetida = true;
+                lote = porEnviar[i].lote;
+            }
+    }
+    if (repetida) {
+        // One line per repeat, under its own budget: a replay flood cannot fill the log.
+        if (log.Limita(QStringLiteral("Tramas repetidas"), c.IpCliente))
+            for (const QString& linea : v.lineas)
+                log.Log(linea + QStringLiteral("  (repetida: ya guardada, se responde sin guardarla otra vez)"));
+    } else if (v.tipo == Veredicto::Tipo::Rechazada) {
+        if (log.Limita(QStringLiteral("Tramas rechazadas"), c.IpCliente))
+            for (const QString& linea : v.lineas)
+                log.Log(linea);
+    } else {
+        for (const QString& linea : v.lineas)
+            log.Log(linea);
+    }
 
     // A frame with events is counted once its turn commits (EnviaRespuestas), so it rides along
     // even without answer bytes.
     const auto Responde = [&](quint64 lote) {
         if (v.bytes.isEmpty() && lote == 0)
             return;
-        porEnviar.append({&c, v.bytes, lote, v.noGuardado, p.etiqueta});
+        porEnviar.append({&c, v.bytes, lote, v.noGuardado, p.etiqueta, repetida ? QByteArray() : huella, repetida});
         ++c.RespuestasPendientes;
         // Outside a turn of the socket loop nobody else would send it.
         if (!BucleUv::global().Dentro() && !envioProgramado) {
@@ -47,13 +78,17 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
 
     // A refused frame is answered, and proves nothing: only an acknowledged one validates.
     if (v.tipo == Veredicto::Tipo::Rechazada) {
-        Tramas.Rechazada(p.etiqueta, v.respuesta == Respuesta::DUH ? "duh" : "nak");
+        Tramas.Rechazada(p.etiqueta, !v.razon.empty()                  ? v.razon
+                                     : v.respuesta == Respuesta::DUH ? std::string_view("duh")
+                                                                     : std::string_view("nak"));
         Responde(0);
         return;
     }
 
-    quint64 lote = 0;
-    if (!v.eventos.isEmpty()) {
+    if (repetida) {
+        if (lote == 0)
+            Tramas.Aceptada(p.etiqueta, "repetida");
+    } else if (!v.eventos.isEmpty()) {
         lote = Cola ? Cola->GuardaEventos(v.eventos) : 0;
         if (Cola)
             for (const Evento& e : v.eventos)
@@ -62,8 +97,8 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     }
     c.Valida(p.etiqueta, v.identidad);
     // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
-    if (v.eventos.isEmpty() || lote != 0) {
-        if (lote == 0)
+    if (v.eventos.isEmpty() || lote != 0 || repetida) {
+        if (lote == 0 && !repetida)
             Tramas.Aceptada(p.etiqueta, v.pool ? "prueba_vida" : "otra");
         Responde(lote);
     } else if (!Cola || !Cola->SinLugar()) { // a full queue says so under its own budget
@@ -96,16 +131,21 @@ void ServidorComunicadores::EnviaRespuestas() {
     }
     for (const RespuestaPendiente& r : lista) {
         const bool perdido = r.lote != 0 && perdidos.contains(r.lote);
-        if (perdido)
+        if (perdido) {
             Tramas.Rechazada(r.protocolo, "no_guardado");
-        else if (r.lote != 0)
-            Tramas.Aceptada(r.protocolo, "evento");
+        } else if (r.lote != 0) {
+            Tramas.Aceptada(r.protocolo, r.repetida ? "repetida" : "evento");
+            // Only now is a repeat of it a repeat: an uncommitted frame must be taken when retried.
+            if (!r.huella.isEmpty())
+                Recientes.Anota(r.huella, reloj.tickMs());
+        }
         if (!r.conexion)
             continue;
         --r.conexion->RespuestasPendientes;
-        if (perdido)
-            log.Log(r.noGuardado);
-        else if (!r.bytes.isEmpty())
+        if (perdido) {
+            if (!r.repetida) // its first copy says it
+                log.Log(r.noGuardado);
+        } else if (!r.bytes.isEmpty())
             r.conexion->Envia(r.bytes);
     }
 }

@@ -10,6 +10,7 @@
 #include "server/EnlaceComunicadores.h"
 #include "server/Identidades.h"
 #include "server/ManejoNTCOM.h"
+#include "server/TramasRecientes.h"
 #include "tramas/Veredicto.h"
 #include "store/ClavesSIA.h"
 
@@ -72,6 +73,7 @@ public:
 
     EnlaceComunicadores* Enlace = nullptr;
     ContadoresTramas Tramas;
+    TramasRecientes Recientes; // frames whose events committed lately, to store a repeat once
     ManejadorNTCOM NTCOM;
     ComandosComunicador Comandos;
 
@@ -105,6 +107,8 @@ private:
         quint64 lote;                // transaction of its events, 0 when it has none
         QString noGuardado;
         QString protocolo;           // its frame is counted under it once the turn commits
+        QByteArray huella;           // enters Recientes once its events commit; empty: never
+        bool repetida = false;       // a repeat of an earlier frame of the turn, whose batch it waits for
     };
     QList<RespuestaPendiente> porEnviar;
     bool envioProgramado = false;

@@ -79,9 +79,6 @@ bool EnVentanaDC09(const QDateTime& hora, const QDateTime& ahoraUtc) {
     return atraso <= VENTANA_ATRAS_SEG && atraso >= -VENTANA_ADELANTE_SEG;
 }
 
-namespace {
-
-// Data block content "]", extended blocks, optional time stamp, and nothing after.
 bool LeeCuerpo(QByteArrayView cuerpo, TramaDC09& t) {
     Lector l(cuerpo);
     const auto noCorchete = [](char c) { return c != ']' && c != '['; };
@@ -101,6 +98,8 @@ bool LeeCuerpo(QByteArrayView cuerpo, TramaDC09& t) {
     t.texto = '[' + cuerpo.toByteArray();
     return true;
 }
+
+namespace {
 
 QByteArray DeHex(QByteArrayView h) {
     QByteArray r(h.size() / 2, Qt::Uninitialized);

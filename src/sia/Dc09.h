@@ -37,6 +37,10 @@ enum class LecturaDC09 { Valida, NoEsDC09, SinClave, NoDescifra };
 // Key for a header account: 16, 24 or 32 bytes, or empty when there is none.
 using BuscaClave = std::function<QByteArray(const QByteArray& cuenta)>;
 
+// What follows the header's "[" in a plain frame: data block content, "]", extended blocks,
+// optional time stamp, and nothing after. Fills `datos`, `extendidos`, `hora` and `texto`.
+bool LeeCuerpo(QByteArrayView cuerpo, TramaDC09& t);
+
 // Reads one frame. NoEsDC09: bad CRC, length or grammar (nothing is answered).
 // SinClave / NoDescifra: an encrypted frame with a sound header that cannot be read;
 // `t` then holds the header fields.

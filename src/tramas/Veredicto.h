@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string_view>
 
 #include "base/Evento.h"
 
@@ -29,7 +30,9 @@ struct ContextoTrama {
     QString ip;                // peer address, for log lines and events
     bool ventanaSIA = false;   // plain SIA frames' time stamps must fall in the window too
     bool muestraPools = false; // polls are logged
-    // Key of an encrypted SIA frame's account: 16, 24 or 32 bytes, or empty. May be empty.
+    bool soloCifrado = false;  // every account must send encrypted SIA frames
+    // Key of a SIA account: 16, 24 or 32 bytes, or empty. An account with a key must encrypt.
+    // May be empty (no keys).
     std::function<QByteArray(const QByteArray& cuenta)> clave;
 };
 
@@ -37,7 +40,8 @@ struct Veredicto {
     enum class Tipo {
         FueraDeProtocolo, // not a frame of this protocol: nothing is answered, `motivo` says why
         Aceptada,         // a genuine frame: its events are stored, then it is answered
-        Rechazada,        // a sound frame the receiver refuses: answered (NAK, DUH) but nothing stored
+        Rechazada,        // a sound frame the receiver refuses: answered (NAK, DUH, or the protocol's
+                          // plain acknowledgement so the sender moves on) but nothing stored
     };
     Tipo tipo = Tipo::FueraDeProtocolo;
     Respuesta respuesta = Respuesta::Ninguna;
@@ -48,6 +52,10 @@ struct Veredicto {
     QString origen;          // source shown in each event's line
     QString noGuardado;      // the line written when the events could not be stored (no answer then)
     QString motivo;          // why the frame was refused or is out of protocol
+    std::string_view razon;  // a refusal's reason in the metrics (a literal); empty: the answer's kind
+    // What makes the frame the same one when it is sent again (after a lost answer, or replayed):
+    // account, receiver, line, sequence and data, without pad or time stamp. Empty: never a repeat.
+    QByteArray huella;
     bool pool = false;
     // The field that decided the frame's kind, for a protocol's own stateful handling.
     QString campo, valor;

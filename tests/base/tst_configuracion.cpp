@@ -34,7 +34,7 @@ private slots:
         c.Servidor = "10.0.0.5";
         c.LeeConfiguracion(Ruta(), log);
         QCOMPARE(Lee(Ruta()),
-                 QString("[RECEPTOR]\nServidor=10.0.0.5\nPuerto=7070\nVentanaTiempoSIA=0\n\n"
+                 QString("[RECEPTOR]\nServidor=10.0.0.5\nPuerto=7070\nVentanaTiempoSIA=0\nSoloCifrado=0\n\n"
                          "[SOCKETS]\nTimeoutInactividad=300\nTiempoValidacion=5\nMaxConexiones=30000\n"
                          "MaxConexionesPorIP=5000\n\n"
                          "[COMUNICADORES]\nTiempoDesconexion=10\nEscrituraPruebaVida=60\n\n"

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <sys/socket.h>
 
+#include "CifradoPrueba.h"
 #include "ClienteTcp.h"
 #include "ReceptorPrueba.h"
 #include "TramasPrueba.h"
@@ -40,6 +41,45 @@ sqlite3* Manija(BaseDatos& bd) {
 
 int Pendientes(ReceptorPrueba& r) {
     return r.rec->bd->Escalar("SELECT COUNT(*) FROM Eventos WHERE Enviado=0").toInt();
+}
+
+quint64 Contador(const ContadoresTramas::Mapa& m, std::string_view clave) {
+    const auto it = m.find({QStringLiteral("SIA"), clave});
+    return it == m.end() ? quint64(0) : it->second;
+}
+
+const QByteArray kClave1234 = "000102030405060708090A0B0C0D0E0F";
+
+void EscribeClaves(ReceptorPrueba& r) {
+    QFile claves(r.dir.filePath("Kestavo.claves"));
+    QVERIFY(claves.open(QIODevice::WriteOnly));
+    claves.write("1234=" + kClave1234 + "\n");
+    claves.close();
+    QVERIFY(claves.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+}
+
+// An event encrypted with 1234's key, stamped with the receiver's clock.
+QByteArray Cifrada(ReceptorPrueba& r, const QByteArray& seq, const QByteArray& datos) {
+    const QByteArray hora = r.reloj.ahora().toUTC().toString("'_'HH:mm:ss,MM-dd-yyyy").toLatin1();
+    return TramaSIA("\"*ADM-CID\"" + seq + "L0#1234[" + CifraDC09(kClave1234, datos + "]" + hora));
+}
+
+// The kind of a SIA answer ("ACK", "*ACK", "DUH", ...), read from a whole answer frame.
+QByteArray Clase(const QByteArray& respuesta) {
+    const qsizetype fin = respuesta.indexOf('"', 10);
+    return respuesta.size() > 10 && fin > 10 ? respuesta.mid(10, fin - 10) : respuesta;
+}
+
+// One answer frame, LF to CR.
+QByteArray LeeRespuesta(ClienteTcp& c) {
+    QByteArray r;
+    while (!r.endsWith('\r')) {
+        const QByteArray b = c.Lee(1);
+        if (b.isEmpty())
+            break;
+        r += b;
+    }
+    return r;
 }
 
 }  // namespace
@@ -114,13 +154,9 @@ private slots:
         QCOMPARE(r->rec->cola->EventosPendientes, 0);
         // Counted as not stored, never as accepted.
         const ContadoresTramas& t = r->rec->servidor->Tramas;
-        const auto Cuenta = [](const ContadoresTramas::Mapa& m, std::string_view clave) {
-            const auto it = m.find({QStringLiteral("SIA"), clave});
-            return it == m.end() ? quint64(0) : it->second;
-        };
-        QCOMPARE(Cuenta(t.Rechazadas(), "no_guardado"), 1u);
-        QCOMPARE(Cuenta(t.Aceptadas(), "evento"), 0u);
-        QCOMPARE(Cuenta(t.Aceptadas(), "prueba_vida"), 1u);
+        QCOMPARE(Contador(t.Rechazadas(), "no_guardado"), 1u);
+        QCOMPARE(Contador(t.Aceptadas(), "evento"), 0u);
+        QCOMPARE(Contador(t.Aceptadas(), "prueba_vida"), 1u);
         QCOMPARE(r->rec->cola->Guardados, 0u);
         QCOMPARE(r->rec->cola->NoGuardados, 1u);
 
@@ -128,9 +164,119 @@ private slots:
         c.Envia(EventoSIA("0007", "2768"));
         QCOMPARE(c.Lee(AckEsperado("0007", "2768").size()), AckEsperado("0007", "2768"));
         QCOMPARE(Pendientes(*r), 1);
-        QCOMPARE(Cuenta(t.Aceptadas(), "evento"), 1u);
-        QCOMPARE(Cuenta(t.Rechazadas(), "no_guardado"), 1u);
+        QCOMPARE(Contador(t.Aceptadas(), "evento"), 1u);
+        QCOMPARE(Contador(t.Rechazadas(), "no_guardado"), 1u);
         QCOMPARE(r->rec->cola->Guardados, 1u);
+    }
+
+    // A key means the account must encrypt: plain frames in either grammar, and an encrypted
+    // frame that files under an account without a key, are answered DUH and store nothing.
+    // SoloCifrado asks it of every account.
+    void claveExigeCifrado_data() {
+        QTest::addColumn<bool>("soloCifrado");
+        QTest::addColumn<QByteArray>("trama");
+        QTest::addColumn<QByteArray>("clase");
+        QTest::addColumn<int>("guardados");
+        QTest::newRow("fija") << false << EventoSIA("0001", "1234") << QByteArray("DUH") << 0;
+        QTest::newRow("estandar") << false << TramaSIA("\"ADM-CID\"0002L1#1234[#1234|1130 01 001]")
+                                  << QByteArray("DUH") << 0;
+        QTest::newRow("poll") << false << PollSIA("0003", "1234") << QByteArray("DUH") << 0;
+        QTest::newRow("cifrada de otra cuenta") << false << QByteArray("9999") << QByteArray("*DUH") << 0;
+        QTest::newRow("cifrada") << false << QByteArray("1234") << QByteArray("*ACK") << 1;
+        QTest::newRow("sin clave") << false << EventoSIA("0004", "2222") << QByteArray("ACK") << 1;
+        QTest::newRow("sin clave, solo cifrado") << true << EventoSIA("0004", "2222")
+                                                 << QByteArray("DUH") << 0;
+        QTest::newRow("cifrada, solo cifrado") << true << QByteArray("1234")
+                                               << QByteArray("*ACK") << 1;
+    }
+    void claveExigeCifrado() {
+        QFETCH(bool, soloCifrado);
+        QFETCH(QByteArray, trama);
+        QFETCH(QByteArray, clase);
+        QFETCH(int, guardados);
+        EscribeClaves(*r);
+        if (soloCifrado) {
+            QFile ini(r->dir.filePath("Kestavo.ini"));
+            QVERIFY(ini.open(QIODevice::WriteOnly));
+            ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\nSoloCifrado=1\n[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n"
+                      "[WEB]\nPuerto=0\n");
+        }
+        r->Arranca();
+        QCOMPARE(r->rec->cfg.SoloCifrado, soloCifrado);
+        if (trama.size() == 4) // an account: the encrypted event filed under it
+            trama = Cifrada(*r, "0005", "#" + trama + "|1130 01 001");
+        ClienteTcp c(r->Puerto());
+        c.Envia(trama);
+        QCOMPARE(Clase(LeeRespuesta(c)), clase);
+        QCOMPARE(Pendientes(*r), guardados);
+        if (guardados == 0)
+            QVERIFY(!r->Lineas("SIA DC-09 respondido DUH (").isEmpty());
+    }
+
+    // A frame sent again (its ACK was lost, or it is replayed) is answered every time and
+    // stored once: across connections, within one turn, and until its memory lapses.
+    void repetidaSeGuardaUnaVez_data() {
+        QTest::addColumn<bool>("cifrada");
+        QTest::newRow("plana") << false;
+        QTest::newRow("cifrada") << true;
+    }
+    void repetidaSeGuardaUnaVez() {
+        QFETCH(bool, cifrada);
+        EscribeClaves(*r);
+        r->Arranca();
+        const QByteArray trama = cifrada ? Cifrada(*r, "0007", "#1234|1130 01 009") : EventoSIA("0007", "2222");
+        const QByteArray clase = cifrada ? "*ACK" : "ACK";
+        for (int i = 0; i < 3; ++i) {
+            ClienteTcp c(r->Puerto());
+            c.Envia(trama);
+            QCOMPARE(Clase(LeeRespuesta(c)), clase);
+        }
+        QCOMPARE(Pendientes(*r), 1);
+        const ContadoresTramas& t = r->rec->servidor->Tramas;
+        QCOMPARE(Contador(t.Aceptadas(), "evento"), 1u);
+        QCOMPARE(Contador(t.Aceptadas(), "repetida"), 2u);
+        QCOMPARE(r->Lineas("(repetida: ya guardada, se responde sin guardarla otra vez)").size(), 2);
+        QCOMPARE(r->Lineas("Evento: ").size(), 1);
+
+        // Twice in one segment: both answered after the one commit, one stored.
+        ClienteTcp c(r->Puerto());
+        const QByteArray otra = cifrada ? Cifrada(*r, "0008", "#1234|1130 01 010") : EventoSIA("0008", "2222");
+        c.Envia(otra + otra);
+        QCOMPARE(Clase(LeeRespuesta(c)), clase);
+        QCOMPARE(Clase(LeeRespuesta(c)), clase);
+        QCOMPARE(Pendientes(*r), 2);
+        QCOMPARE(Contador(t.Aceptadas(), "repetida"), 3u);
+
+        // Once its memory lapses the same frame is new again (a plain one: an encrypted one is
+        // out of its time window by then).
+        if (!cifrada) {
+            r->reloj.avanzaMs(TramasRecientes::VIGENCIA_MS - 1000);
+            c.Envia(trama);
+            QCOMPARE(Clase(LeeRespuesta(c)), clase);
+            QCOMPARE(Pendientes(*r), 2);
+            r->reloj.avanzaMs(1000);
+            c.Envia(trama);
+            QCOMPARE(Clase(LeeRespuesta(c)), clase);
+            QCOMPARE(Pendientes(*r), 3);
+        }
+    }
+
+    // A frame whose commit failed is not remembered, nor is its copy in the same turn: neither is
+    // answered, and the retry is stored.
+    void repetidaDeUnCommitFallido() {
+        r->Arranca();
+        ClienteTcp c(r->Puerto());
+        sqlite3_commit_hook(Manija(*r->rec->bd), &VigilaCommits::Gancho, &vigila);
+        vigila.falla = true;
+        c.Envia(EventoSIA("0009", "2768") + EventoSIA("0009", "2768"));
+        QTRY_VERIFY(r->Logueado("Evento SIA NO confirmado al equipo (no se pudo guardar en la cola): 2768"));
+        QCOMPARE(c.LeeDurante(200), QByteArray());
+        QCOMPARE(Contador(r->rec->servidor->Tramas.Rechazadas(), "no_guardado"), 2u);
+        vigila.falla = false;
+        c.Envia(EventoSIA("0009", "2768"));
+        QCOMPARE(c.Lee(AckEsperado("0009", "2768").size()), AckEsperado("0009", "2768"));
+        QCOMPARE(Pendientes(*r), 1);
+        QCOMPARE(Contador(r->rec->servidor->Tramas.Aceptadas(), "repetida"), 0u);
     }
 
     // NAK and DUH answer a frame without proving the connection: it is closed like one that

@@ -84,15 +84,11 @@ private slots:
         QVERIFY(!c.cerrado);
     }
 
-    // Events that must not be acknowledged: malformed Contact ID, or not stored. The connection stays.
+    // An event that could not be stored is not acknowledged. The connection stays.
     void eventoSinRespuesta_data() {
         QTest::addColumn<QByteArray>("trama");
         QTest::addColumn<bool>("sinBase");
         QTest::addColumn<QString>("linea");
-        QTest::newRow("05 corto") << Trama("ide=00AB|04=12|05=12") << false
-                                  << "[1] Evento NTCOM rechazado (Contact ID no válido), sin respuesta: <ide=00AB|04=12|05=12|!";
-        QTest::newRow("05 no hex") << Trama("ide=00AB|05=04X7181130010036") << false
-                                   << "[1] Evento NTCOM rechazado (Contact ID no válido), sin respuesta: <";
         QTest::newRow("sin base") << Trama("ide=00AB|04=0457|05=0457181130010036") << true
                                   << "Evento NTCOM NO confirmado al equipo (no se pudo guardar en la cola): "
                                      "0457181130010036  NTCOM S:00AB  127.0.0.1";
@@ -119,6 +115,44 @@ private slots:
         QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AB|03"), Simple("00AB").size()), Simple("00AB"));
         if (!sinBase)
             QCOMPARE(Valor("SELECT COUNT(*) FROM Cuentas WHERE Serie='00AB'").toInt(), 1);
+    }
+
+    // A malformed Contact ID is acknowledged, so the communicator moves on, and never queued: one
+    // line with its raw text per frame, under the refusals' budget.
+    void cidMalFormado_data() {
+        QTest::addColumn<QByteArray>("trama");
+        QTest::addColumn<QByteArray>("seq");
+        QTest::addColumn<QString>("linea");
+        const QString inicio = "[1] Evento NTCOM descartado (Contact ID no válido), respondido sin encolar: <";
+        QTest::newRow("05 corto") << Trama("ide=00AB|04=12|06=0031|05=12") << QByteArray("0031")
+                                  << inicio + "ide=00AB|04=12|06=0031|05=12|!";
+        QTest::newRow("05 no hex") << Trama("ide=00AB|06=0032|05=04X7181130010036") << QByteArray("0032")
+                                   << inicio + "ide=00AB|06=0032|05=04X7181130010036|!";
+        QTest::newRow("controles, sin secuencia") << Trama("ide=00AB|05=0457\x1b[2J\x9b" "30010036") << QByteArray()
+                                                  << inicio + "ide=00AB|05=0457<1B>[2J<9B>30010036|!";
+    }
+    void cidMalFormado() {
+        QFETCH(QByteArray, trama);
+        QFETCH(QByteArray, seq);
+        QFETCH(QString, linea);
+        ClienteTcp c(r->Puerto());
+        QCOMPARE(ReceptorPrueba::Pregunta(c, trama, Acuse("00AB", seq).size()), Acuse("00AB", seq));
+        QVERIFY(r->Logueado(linea));
+        QCOMPARE(r->Lineas("[1] ").size(), 1);
+        QCOMPARE(r->rec->cola->ContarEventosPendientes(), 0);
+        const auto it = r->rec->servidor->Tramas.Rechazadas().find({QStringLiteral("NTCOM"), "cid_no_valido"});
+        QVERIFY(it != r->rec->servidor->Tramas.Rechazadas().end());
+        QCOMPARE(it->second, 1u);
+
+        // Sent over and over: every copy answered, a few lines and one summary.
+        for (int i = 0; i < 30; ++i)
+            QCOMPARE(ReceptorPrueba::Pregunta(c, trama, Acuse("00AB", seq).size()), Acuse("00AB", seq));
+        r->reloj.avanzaMs(1500);
+        r->rec->TimInactividadTimer();
+        QVERIFY(r->Lineas("Evento NTCOM descartado").size() <= RegistroLog::LOG_RAFAGA_FUENTE);
+        QVERIFY(r->Logueado("Tramas rechazadas: "));
+        QCOMPARE(r->rec->cola->ContarEventosPendientes(), 0);
+        QVERIFY(!c.cerrado);
     }
 
     // Out of protocol: closed before proving itself, ignored after.

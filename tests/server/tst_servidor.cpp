@@ -200,11 +200,14 @@ private slots:
             c.Envia(TramaSIA(cuerpo));
             return c.Lee(TramaSIA(respuesta).size()) == TramaSIA(respuesta);
         };
-        QVERIFY(Responde("\"NULL\"0001R1#12345678[]", "\"ACK\"0001R1L0#12345678[]"));
-        QVERIFY(Responde("\"SIA-DCS\"0002R1L1#12345678[#12345678|Nri1/BA005][M001A2B3C4D5E]",
-                         "\"ACK\"0002R1L1#12345678[]"));
-        QVERIFY(Responde("\"SIA-DCS\"0003L1#12345678[#12345678|NQQ001]", "\"DUH\"0003L1#12345678[]"));
-        QVERIFY(Logueado("[3] SIA DC-09 respondido DUH (evento SIA sin forma Contact ID: QQ001): cuenta 12345678"));
+        // Plain frames come from an account without a key: a key means encryption is required.
+        QVERIFY(Responde("\"NULL\"0001R1#87654321[]", "\"ACK\"0001R1L0#87654321[]"));
+        QVERIFY(Responde("\"SIA-DCS\"0002R1L1#87654321[#87654321|Nri1/BA005][M001A2B3C4D5E]",
+                         "\"ACK\"0002R1L1#87654321[]"));
+        QVERIFY(Responde("\"SIA-DCS\"0003L1#87654321[#87654321|NQQ001]", "\"DUH\"0003L1#87654321[]"));
+        QVERIFY(Logueado("[3] SIA DC-09 respondido DUH (evento SIA sin forma Contact ID: QQ001): cuenta 87654321"));
+        QVERIFY(Responde("\"NULL\"0004R1#12345678[]", "\"DUH\"0004R1L0#12345678[]"));
+        QVERIFY(Logueado("[4] SIA DC-09 respondido DUH (trama sin cifrar de una cuenta con clave): cuenta 12345678"));
 
         const auto cifrada = [&](const QByteArray& seq) {
             const QByteArray hora = QDateTime::currentDateTimeUtc().toString("'_'HH:mm:ss,MM-dd-yyyy").toLatin1();
@@ -218,7 +221,7 @@ private slots:
         QVERIFY2(claro.contains("|]_"), claro.constData());
 
         QCOMPARE(rec->cola->ContarEventosPendientes(), 2);
-        QVERIFY(Logueado("Evento: 12345678  E130 P01 Z005  Receptora: 01  127.0.0.1"));
+        QVERIFY(Logueado("Evento: 87654321  E130 P01 Z005  Receptora: 01  127.0.0.1"));
         QVERIFY(Logueado("Evento: 12345678  E401 P02 Z007  Receptora: 01  127.0.0.1"));
         auto* t = Conexion(1);
         QCOMPARE(t->*CampoConexion::Cuenta, QString("12345678"));

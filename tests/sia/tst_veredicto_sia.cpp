@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "CifradoPrueba.h"
 #include "TramasPrueba.h"
 #include "sia/VeredictoSIA.h"
 
@@ -15,8 +16,31 @@ QByteArray Hora(qint64 segundos) {
 }
 
 // A fixed-layout event: data block of 17, MAC block, time stamp.
-QByteArray Fija(const QByteArray& bloque, qint64 atraso = 0) {
-    return TramaSIA("\"ADM-CID\"0001L0#1234[" + bloque + "][M001A2B3C4D5E]" + Hora(-atraso)).chopped(1);
+QByteArray Fija(const QByteArray& bloque, qint64 atraso = 0, const QByteArray& cabecera = "1234") {
+    return TramaSIA("\"ADM-CID\"0001L0#" + cabecera + "[" + bloque + "][M001A2B3C4D5E]" + Hora(-atraso)).chopped(1);
+}
+
+const QByteArray kClave1234 = "000102030405060708090A0B0C0D0E0F";
+const QByteArray kClave5678 = "2B7E151628AED2A6ABF7158809CF4F3C";
+
+// An encrypted frame under header account `cuenta`, its text after the pad.
+QByteArray Cifrada(const QByteArray& id, const QByteArray& seq, const QByteArray& cuenta, const QByteArray& texto,
+                   const QByteArray& clave = kClave1234, char pad = 'x') {
+    const QByteArray claro = QByteArray(16 - (texto.size() + 1) % 16, pad) + '|' + texto;
+    return TramaSIA("\"*" + id + "\"" + seq + "L0#" + cuenta + "[" + AesOpenssl(true, clave, claro).toHex().toUpper())
+        .chopped(1);
+}
+
+ContextoTrama ConClaves(bool soloCifrado = false) {
+    ContextoTrama c;
+    c.numero = 7;
+    c.ahora = kAhora;
+    c.ip = "10.0.0.9";
+    c.soloCifrado = soloCifrado;
+    c.clave = [](const QByteArray& cuenta) {
+        return QByteArray::fromHex(cuenta == "1234" ? kClave1234 : cuenta == "5678" ? kClave5678 : QByteArray());
+    };
+    return c;
 }
 
 QString Tipo(const Veredicto& v) {
@@ -99,6 +123,99 @@ private slots:
                 for (QChar ch : l)
                     QVERIFY(ch.unicode() >= 32);
         }
+    }
+
+    // A key means the account must encrypt, in either grammar; a key proves its own account only.
+    void claveExigeCifrado_data() {
+        QTest::addColumn<QByteArray>("trama");
+        QTest::addColumn<bool>("soloCifrado");
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QString>("cuenta");  // of the stored event
+        QTest::addColumn<QByteArray>("inicio"); // of the answer, after LF, CRC and length
+
+        const QByteArray estandar = "\"ADM-CID\"0003L1#";
+        QTest::newRow("fija con clave") << Fija("#1234|1130 01 001") << false << "DUH" << ""
+                                        << QByteArray("\"DUH\"0001L0#1234[]");
+        QTest::newRow("fija, clave en la cabecera") << Fija("#1111|1130 01 001") << false << "DUH" << ""
+                                                    << QByteArray("\"DUH\"0001L0#1111[]");
+        QTest::newRow("fija, clave en los datos")
+            << TramaSIA("\"ADM-CID\"0001L0#1111[#1234|1130 01 001][M001A2B3C4D5E]" + Hora(0)).chopped(1) << false
+            << "DUH" << "" << QByteArray("\"DUH\"0001L0#1234[]");
+        QTest::newRow("poll fijo con clave") << PollSIA("0009", "1234").chopped(1) << false << "DUH" << ""
+                                             << QByteArray("\"DUH\"0009L0#1234[]");
+        QTest::newRow("estandar con clave") << TramaSIA(estandar + "1234[#1234|1130 01 001]").chopped(1) << false << "DUH"
+                                            << "" << QByteArray("\"DUH\"0003L1#1234[]");
+        QTest::newRow("estandar, datos con clave") << TramaSIA(estandar + "1111[#5678|1130 01 001]").chopped(1) << false
+                                                   << "DUH" << "" << QByteArray("\"DUH\"0003L1#1111[]");
+        QTest::newRow("poll estandar con clave") << TramaSIA("\"NULL\"0004#1234[]").chopped(1) << false << "DUH" << ""
+                                                 << QByteArray("\"DUH\"0004L0#1234[]");
+        QTest::newRow("sin clave") << TramaSIA(estandar + "1111[#1111|1130 01 001]").chopped(1) << false << "ACK"
+                                   << "1111" << QByteArray("\"ACK\"0003L1#1111[]");
+        QTest::newRow("fija sin clave") << Fija("#2222|1130 01 001", 0, "2222") << false << "ACK"
+                                        << "2222" << QByteArray("\"ACK\"0001L0#2222[]");
+        QTest::newRow("sin clave, solo cifrado") << TramaSIA(estandar + "1111[#1111|1130 01 001]").chopped(1) << true
+                                                 << "DUH" << "" << QByteArray("\"DUH\"0003L1#1111[]");
+        QTest::newRow("fija, solo cifrado") << Fija("#2222|1130 01 001", 0, "2222") << true << "DUH"
+                                            << "" << QByteArray("\"DUH\"0001L0#2222[]");
+        QTest::newRow("cifrada") << Cifrada("ADM-CID", "0005", "1234", "#1234|1130 01 001]" + Hora(0)) << true << "ACK"
+                                 << "1234" << QByteArray("\"*ACK\"0005L0#1234[");
+        QTest::newRow("cifrada, datos sin clave") << Cifrada("ADM-CID", "0006", "1234", "#9999|1130 01 001]" + Hora(0))
+                                                  << false << "DUH" << "" << QByteArray("\"*DUH\"0006L0#1234[");
+        QTest::newRow("cifrada, datos con su clave")
+            << Cifrada("ADM-CID", "0007", "1234", "#5678|1130 01 001]" + Hora(0)) << false << "ACK" << "5678"
+            << QByteArray("\"*ACK\"0007L0#1234[");
+    }
+    void claveExigeCifrado() {
+        QFETCH(QByteArray, trama);
+        QFETCH(bool, soloCifrado);
+        QFETCH(QString, tipo);
+        QFETCH(QString, cuenta);
+        QFETCH(QByteArray, inicio);
+        const Veredicto v = VeredictoSIA(trama, ConClaves(soloCifrado));
+        QCOMPARE(Tipo(v), tipo);
+        QCOMPARE(v.bytes.mid(9, inicio.size()), inicio);
+        QCOMPARE(v.eventos.size(), cuenta.isEmpty() ? 0 : 1);
+        if (!cuenta.isEmpty())
+            QCOMPARE(v.eventos.first().Cuenta, cuenta);
+        if (tipo == "DUH")
+            QVERIFY2(v.lineas.first().startsWith("[7] SIA DC-09 respondido DUH ("), qPrintable(v.lineas.first()));
+    }
+
+    // A frame sent again (new pad, new time stamp, either grammar) is the same frame; another
+    // sequence, line or data block is another.
+    void huellaDeLaTrama() {
+        const ContextoTrama c = ConClaves();
+        const QByteArray datos = "#1234|1130 01 001]";
+        const QByteArray cifrada = VeredictoSIA(Cifrada("ADM-CID", "0005", "1234", datos + Hora(0)), c).huella;
+        QVERIFY(!cifrada.isEmpty());
+        QCOMPARE(VeredictoSIA(Cifrada("ADM-CID", "0005", "1234", datos + Hora(-10), kClave1234, 'Q'), c).huella, cifrada);
+        QVERIFY(VeredictoSIA(Cifrada("ADM-CID", "0006", "1234", datos + Hora(0)), c).huella != cifrada);
+        QVERIFY(VeredictoSIA(Cifrada("ADM-CID", "0005", "1234", "#1234|1130 01 002]" + Hora(0)), c).huella != cifrada);
+
+        ContextoTrama plano = c;
+        plano.clave = nullptr;
+        const QByteArray fija = VeredictoSIA(Fija("#1234|1130 01 001"), plano).huella;
+        QVERIFY(!fija.isEmpty());
+        // The fixed layout and the standard grammar (here for a frame too short for the layout) agree.
+        QCOMPARE(VeredictoSIA(TramaSIA("\"ADM-CID\"0001L0#1234[#1234|1130 01 001]").chopped(1), plano).huella, fija);
+        QVERIFY(VeredictoSIA(TramaSIA("\"ADM-CID\"0001L1#1234[#1234|1130 01 001]").chopped(1), plano).huella != fija);
+    }
+
+    // What follows the data block of a fixed-layout frame is held to the standard grammar.
+    void colaDeLaFija_data() {
+        QTest::addColumn<QByteArray>("cola");
+        QTest::addColumn<QString>("tipo");
+        QTest::newRow("mac y hora") << "[M001A2B3C4D5E]" + Hora(0) << "ACK";
+        QTest::newRow("bloques extendidos") << QByteArray("[M001A2B3C4D5E][X123][Y456]") << "ACK";
+        QTest::newRow("controles") << QByteArray("[M001A2B3C4D5E]\x1b[2J\x9b\x07\x07") << "fuera";
+        QTest::newRow("basura tras la hora") << "[M001A2B3C4D5E]" + Hora(0) + "zz" << "fuera";
+    }
+    void colaDeLaFija() {
+        QFETCH(QByteArray, cola);
+        QFETCH(QString, tipo);
+        ContextoTrama c;
+        c.ahora = kAhora;
+        QCOMPARE(Tipo(VeredictoSIA(TramaSIA("\"ADM-CID\"0001L0#1234[#1234|1130 01 001]" + cola).chopped(1), c)), tipo);
     }
 
     // Polls are summarised only when shown.
