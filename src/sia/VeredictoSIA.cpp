@@ -12,11 +12,11 @@ QString LineaResumen(const ContextoTrama& c, const QString& resumen) {
 }
 
 // The same for a frame sent again, whichever grammar reads it; pad and time stamp left out.
-QByteArray Huella(QByteArrayView cuenta, QByteArrayView receptor, QByteArrayView linea, QByteArrayView seq,
-                  QByteArrayView datos) {
+QByteArray Huella(bool cifrada, QByteArrayView cuenta, QByteArrayView receptor, QByteArrayView linea,
+                  QByteArrayView seq, QByteArrayView datos) {
     QByteArray h;
-    h.reserve(cuenta.size() + receptor.size() + linea.size() + seq.size() + datos.size() + 4);
-    h.append(cuenta.toByteArray().toUpper()).append('|').append(receptor).append('|').append(linea).append('|');
+    h.reserve(cuenta.size() + receptor.size() + linea.size() + seq.size() + datos.size() + 6);
+    h.append(cifrada ? "*|" : "|").append(cuenta.toByteArray().toUpper()).append('|').append(receptor).append('|').append(linea).append('|');
     return h.append(seq).append('|').append(datos);
 }
 
@@ -118,9 +118,10 @@ Veredicto VeredictoSIA(QByteArrayView trama, const ContextoTrama& c) {
             if (!r.pooll)
                 eventos += DeCampos({r.Calificador, r.CodEvento, r.Particion, r.Zona});
             const bool receptor = prefijo.startsWith('R');
+            const QByteArrayView ninguno;
             return Acepta(trama, c, r.pooll, r.UltimaCuenta, r.UltimaMac, eventos,
                           [&] { return ResumenSIA(trama, r.pooll); }, AckSIA(r),
-                          Huella(cabecera, receptor ? prefijo : QByteArrayView(), receptor ? QByteArrayView() : prefijo,
+                          Huella(false, cabecera, receptor ? prefijo : ninguno, receptor ? ninguno : prefijo,
                                  trama.sliced(seq, 4), t.datos));
         }
     }
@@ -157,5 +158,5 @@ Veredicto VeredictoSIA(QByteArrayView trama, const ContextoTrama& c) {
         eventos += DeCampos(f, datosSIA);
     return Acepta(trama, c, d.pooll, d.Cuenta, d.UltimaMac, eventos, [&] { return ResumenDC09(t, d.pooll); },
                   RespuestaDC09Bytes(RespuestaDC09::ACK, t, clave, ahoraUtc),
-                  Huella(t.cuenta, t.receptor, t.linea, t.seq, t.datos));
+                  Huella(t.cifrada, t.cuenta, t.receptor, t.linea, t.seq, t.datos));
 }

@@ -191,6 +191,8 @@ private slots:
         QCOMPARE(VeredictoSIA(Cifrada("ADM-CID", "0005", "1234", datos + Hora(-10), kClave1234, 'Q'), c).huella, cifrada);
         QVERIFY(VeredictoSIA(Cifrada("ADM-CID", "0006", "1234", datos + Hora(0)), c).huella != cifrada);
         QVERIFY(VeredictoSIA(Cifrada("ADM-CID", "0005", "1234", "#1234|1130 01 002]" + Hora(0)), c).huella != cifrada);
+        // A plain copy is not a replay of the encrypted frame.
+        QVERIFY(VeredictoSIA(TramaSIA("\"ADM-CID\"0005L0#1234[#1234|1130 01 001]").chopped(1), {}).huella != cifrada);
 
         ContextoTrama plano = c;
         plano.clave = nullptr;
