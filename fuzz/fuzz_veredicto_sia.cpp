@@ -16,17 +16,31 @@ QByteArray Clave(const QByteArray& cuenta) {
     return cuenta.endsWith('1') ? kClave : QByteArray();
 }
 
+bool ConClave(const QString& cuenta) {
+    return !Clave(cuenta.toLatin1()).isEmpty();
+}
+
 void Prueba(QByteArrayView trama) {
-    for (bool ventana : {false, true}) {
+    for (int caso = 0; caso < 4; ++caso) {
         ContextoTrama c;
         c.numero = 7;
         c.ahora = kAhora;
         c.ip = QStringLiteral("127.0.0.1");
-        c.ventanaSIA = ventana;
+        c.ventanaSIA = caso & 1;
+        c.soloCifrado = caso & 2;
         c.muestraPools = true;
         c.clave = Clave;
         const Veredicto v = VeredictoSIA(trama, c);
         RevisaVeredicto(v);
+        // A key means encryption: a plain frame never gets in under a keyed account, nor at all
+        // when every account must encrypt; an encrypted one files only under keyed accounts.
+        if (v.Aceptada()) {
+            const bool cifrada = v.bytes.mid(9).startsWith("\"*");
+            Exige(cifrada || !c.soloCifrado);
+            Exige(cifrada == ConClave(v.identidad.Cuenta));
+            for (const Evento& e : v.eventos)
+                Exige(cifrada == ConClave(e.Cuenta));
+        }
         // An answer is a frame whose CRC and length the panel can check.
         if (!v.bytes.isEmpty()) {
             Exige(v.bytes.size() >= 10 && v.bytes.front() == '\n' && v.bytes.back() == '\r');
