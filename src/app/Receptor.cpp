@@ -21,6 +21,9 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
     cuentas = std::make_unique<ConsultaCuentas>();
     servidor->Cola = cola.get();
     servidor->Enlace = this;
+    registro->PermiteAlta = [this](const QString& clave, const QString& IP) {
+        return !servidor || servidor->identidades.PermiteAlta(clave, IP);
+    };
     connect(cola.get(), &ColaEventos::eventoGuardado, surgard.get(), &SalidaSurgard::PideSalidaSurgard);
 
     // What the views follow.

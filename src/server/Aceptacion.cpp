@@ -97,7 +97,8 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     }
     c.Valida(p.etiqueta, v.identidad);
     // An alarm that was not stored is not acknowledged: the communicator retries or reports its failure.
-    if (v.eventos.isEmpty() || lote != 0 || repetida) {
+    const bool confirmada = v.eventos.isEmpty() || lote != 0 || repetida;
+    if (confirmada) {
         if (lote == 0 && !repetida)
             Tramas.Aceptada(p.etiqueta, v.pool ? "prueba_vida" : "otra");
         Responde(lote);
@@ -108,6 +109,9 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
         Tramas.Rechazada(p.etiqueta, "cola_llena");
     }
 
+    // Only an answered frame registers its communicator or takes over its identity.
+    if (!confirmada)
+        return;
     if (Enlace)
         Enlace->RegistraCliente(p.etiqueta, c.Serie.isEmpty() ? c.MacAddress : c.Serie, c.Cuenta, c.IpCliente,
                                 c.PuertoCliente.toInt(), c.IdSocket);

@@ -1,7 +1,25 @@
 #include "server/Identidades.h"
 
+#include <QHostAddress>
+
 #include "base/RegistroLog.h"
+#include "base/Reloj.h"
+#include "base/Texto.h"
 #include "server/TClientConnection.h"
+
+namespace {
+// One host may hold a whole IPv6 /64: the prefix counts as one source.
+QString FuenteAltas(const QString& ip) {
+    const QHostAddress a(ip);
+    bool v4 = false;
+    a.toIPv4Address(&v4);
+    if (a.protocol() != QAbstractSocket::IPv6Protocol || v4)
+        return ip;
+    Q_IPV6ADDR b = a.toIPv6Address();
+    std::fill(b.c + 8, b.c + 16, quint8(0));
+    return QHostAddress(b).toString() + QStringLiteral("/64");
+}
+}
 
 QString Identidades::ClaveIdentidad(const TClientConnection& c) {
     if (c.Protocolo == QLatin1String("NTCOM") && !c.Serie.isEmpty())
@@ -11,7 +29,30 @@ QString Identidades::ClaveIdentidad(const TClientConnection& c) {
     return {};
 }
 
-Identidades::Identidades(RegistroLog& l) : log(l) {}
+Identidades::Identidades(RegistroLog& l, Reloj& r)
+    : log(l), reloj(r), AltasOtras(ALTAS_RAFAGA, ALTAS_INTERVALO_MS, r.tickMs()) {}
+
+bool Identidades::PermiteAlta(const QString& clave, const QString& IP) {
+    const quint64 ahora = reloj.tickMs();
+    const QString fuente = FuenteAltas(IP);
+    auto it = AltasPorDireccion.find(fuente);
+    if (it == AltasPorDireccion.end()) {
+        // A full bucket is the same as none: those go first to make room.
+        if (AltasPorDireccion.size() >= ALTAS_DIRECCIONES_MAX)
+            AltasPorDireccion.removeIf([ahora](auto& e) { return e.value().Llena(ahora); });
+        if (AltasPorDireccion.size() < ALTAS_DIRECCIONES_MAX)
+            it = AltasPorDireccion.insert(fuente, CubetaFichas(ALTAS_RAFAGA, ALTAS_INTERVALO_MS, ahora));
+    }
+    if ((it != AltasPorDireccion.end() ? *it : AltasOtras).Toma(ahora))
+        return true;
+    if (log.Limita(QStringLiteral("Comunicadores nuevos no registrados"), fuente))
+        log.Log(QStringLiteral("Comunicador nuevo no registrado por ahora: ") + TextoVisible(clave) +
+                QStringLiteral(" desde ") + IP +
+                QStringLiteral(" (más de %1 altas seguidas desde la dirección, luego una cada %2 s)")
+                    .arg(ALTAS_RAFAGA)
+                    .arg(ALTAS_INTERVALO_MS / 1000));
+    return false;
+}
 
 void Identidades::CierraConexionesReemplazadas(TClientConnection& Nueva) {
     const QString clave = ClaveIdentidad(Nueva);
@@ -30,9 +71,16 @@ void Identidades::CierraConexionesReemplazadas(TClientConnection& Nueva) {
                 return;
             }
             if (!C.Cerrando && C.IdentidadRevisada == clave) {
-                log.Log(QStringLiteral("Conexión reemplazada, se cierra la anterior: ") + C.IpCliente + C.Identificacion() +
-                        C.DatosSocket() + QStringLiteral("  (nueva: ") + Nueva.IpCliente + QStringLiteral(" Socket: ") +
-                        QString::number(Nueva.IdSocket) + QLatin1Char(')'));
+                // From another address it may be a forger taking a live identity: said as such.
+                const bool otra = C.IpCliente != Nueva.IpCliente;
+                if (log.Limita(otra ? QStringLiteral("Identidades tomadas desde otra dirección")
+                                    : QStringLiteral("Conexiones reemplazadas"),
+                               Nueva.IpCliente))
+                    log.Log((otra ? QStringLiteral("Identidad tomada desde otra dirección, se cierra la conexión anterior: ")
+                                  : QStringLiteral("Conexión reemplazada, se cierra la anterior: ")) +
+                            C.IpCliente + C.Identificacion() + C.DatosSocket() + QStringLiteral("  (nueva: ") +
+                            Nueva.IpCliente + QStringLiteral(" Socket: ") + QString::number(Nueva.IdSocket) +
+                            QLatin1Char(')'));
                 C.SolicitaCierre(QStringLiteral("reemplazada por nueva conexión (Socket %1)").arg(Nueva.IdSocket));
             }
         }

@@ -1,5 +1,4 @@
 #pragma once
-#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -7,8 +6,9 @@
 
 class RegistroLog;
 
-// What NTCOM keeps between frames: the command sequence and the input/output states for the
-// communicators' window. The decision on each frame is VeredictoNTCOM's.
+// What NTCOM keeps between frames: the command sequence. Input/output reports go straight to the
+// communicators' window, so nothing is kept per identifier a peer may invent. The decision on
+// each frame is VeredictoNTCOM's.
 class ManejadorNTCOM : public QObject {
     Q_OBJECT
 public:
@@ -18,7 +18,6 @@ public:
     void Sigue(const Veredicto& v);
 
     QString CSR_sec = QStringLiteral("11");
-    QHash<QString, EstadoIONTCOM> EstadosIO; // by identifier
 
 signals:
     // An input/output report: the points it names, the others unknown (-1).

@@ -19,7 +19,7 @@ constexpr quint64 LIMITE_CIERRE_MS = 60000; // a requested close that has not co
 }
 
 ServidorComunicadores::ServidorComunicadores(Configuracion& c, RegistroLog& l, Reloj& r, QObject* parent)
-    : QObject(parent), identidades(l), cfg(c), log(l), reloj(r), NTCOM(l), Comandos(*this) {
+    : QObject(parent), identidades(l, r), cfg(c), log(l), reloj(r), NTCOM(l), Comandos(*this) {
     connect(&BucleUv::global(), &BucleUv::finVuelta, this, &ServidorComunicadores::EnviaRespuestas);
     TimServer.setInterval(5000);
     TimServer.setSingleShot(false);

@@ -102,14 +102,20 @@ void RegistroComunicadores::RegistraCliente(const QString& Proto, const QString&
         busca.bindValue(QStringLiteral(":P"), NoNulo(Proto));
         busca.bindValue(QStringLiteral(":K"), NoNulo(K));
         EjecutaPreparada(busca);
-        bool estabaDesconectado = false;
+        bool estabaDesconectado = false, conocido = false;
         QString cuentaGuardada, serieGuardada;
         if (busca.next()) {
+            conocido = true;
             estabaDesconectado = busca.value(0).toInt() == 1;
             cuentaGuardada = busca.value(1).toString();
             serieGuardada = busca.value(2).toString();
         }
         busca.finish();
+        if (!conocido && PermiteAlta && !PermiteAlta(clave, IP)) {
+            EjecutaPreparada(bd.Preparada(QStringLiteral("RELEASE registro")));
+            --bd.UsoLote;
+            return;
+        }
 
         const auto Enlaza = [&](QSqlQuery& q) {
             q.bindValue(QStringLiteral(":P"), NoNulo(Proto));

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <functional>
 
 class BaseDatos;
 class ColaEventos;
@@ -52,6 +53,9 @@ public:
 
     void RegistraCliente(const QString& Proto, const QString& Serie_PE, const QString& Cuenta_PE, const QString& IP,
                          int Puerto, qint32 SoketID);
+    // Asked before a communicator gets its first row (`clave` its key, `IP` where it reports
+    // from); false leaves it out of the registry until a later report.
+    std::function<bool(const QString& clave, const QString& IP)> PermiteAlta;
     void DesactivaCliente(qint32 SoketID, const QString& IP, int Puerto);
     // Writes pending reports: at most MaxReg, each last written EdadMinSeg or more ago (0: no limit).
     void VuelcaPruebasVida(int MaxReg, int EdadMinSeg);

@@ -4,6 +4,8 @@
 
 #include "ReceptorPrueba.h"
 #include "TramasPrueba.h"
+#include "server/Identidades.h"
+#include "store/BaseDatos.h"
 
 // Identity of connections and the inactivity sweep, over real sockets and on the test clock.
 class TstIdentidades : public QObject {
@@ -25,23 +27,32 @@ private slots:
     }
     void cleanup() { r.reset(); }
 
-    // Which of two connections of one account survives once both have had a frame accepted.
+    // Which of two connections of one account survives once both have had a frame accepted, and
+    // the line that says so: a takeover from another address is named as such.
     void reemplazo_data() {
         QTest::addColumn<QByteArray>("primera");
         QTest::addColumn<QByteArray>("segunda");
-        QTest::addColumn<bool>("reemplaza");
-        QTest::newRow("misma cuenta y MAC") << PollMac("0001", "1234", "001A2B3C4D5E")
-                                            << PollMac("0001", "1234", "001A2B3C4D5E") << true;
-        QTest::newRow("otra MAC") << PollMac("0001", "1234", "001A2B3C4D5E") << PollMac("0001", "1234", "001A2B3C4D5F")
-                                  << false;
-        QTest::newRow("sin MAC") << PollSinMac("0001", "1234") << PollSinMac("0001", "1234") << false;
+        QTest::addColumn<QByteArray>("origen"); // of the newer connection
+        QTest::addColumn<QString>("linea");     // empty: nothing is replaced
+        const QByteArray mac = PollMac("0001", "1234", "001A2B3C4D5E");
+        QTest::newRow("misma cuenta y MAC") << mac << mac << QByteArray("127.0.0.1")
+                                            << "Conexión reemplazada, se cierra la anterior: 127.0.0.1 Protocolo: SIA";
+        QTest::newRow("desde otra dirección")
+            << mac << mac << QByteArray("127.0.0.2")
+            << "Identidad tomada desde otra dirección, se cierra la conexión anterior: 127.0.0.1 Protocolo: SIA";
+        QTest::newRow("otra MAC") << mac << PollMac("0001", "1234", "001A2B3C4D5F") << QByteArray("127.0.0.1")
+                                  << QString();
+        QTest::newRow("sin MAC") << PollSinMac("0001", "1234") << PollSinMac("0001", "1234") << QByteArray("127.0.0.1")
+                                 << QString();
     }
     void reemplazo() {
         QFETCH(QByteArray, primera);
         QFETCH(QByteArray, segunda);
-        QFETCH(bool, reemplaza);
+        QFETCH(QByteArray, origen);
+        QFETCH(QString, linea);
+        const bool reemplaza = !linea.isEmpty();
         ClienteTcp vieja(r->Puerto());
-        ClienteTcp nueva(r->Puerto());
+        ClienteTcp nueva(r->Puerto(), origen.constData());
         TClientConnection* cv = r->Conexion(1);
         TClientConnection* cn = r->Conexion(2);
         QVERIFY(cv && cn);
@@ -50,16 +61,52 @@ private slots:
         QCOMPARE(ReceptorPrueba::Pregunta(nueva, segunda, AckEsperado("0001", "1234").size()), AckEsperado("0001", "1234"));
         QCOMPARE(vieja.EsperaCierre(reemplaza ? 3000 : 300), reemplaza);
         QVERIFY(!nueva.cerrado);
-        const QStringList lineas = r->Lineas("Conexión reemplazada, se cierra la anterior: 127.0.0.1 Protocolo: SIA");
-        QCOMPARE(lineas.size(), reemplaza ? 1 : 0);
+        QCOMPARE(r->Lineas(", se cierra la ").size(), reemplaza ? 1 : 0);
         if (reemplaza) {
-            QVERIFY(lineas.first().endsWith(QString("  (nueva: 127.0.0.1 Socket: %1)").arg(cn->*CampoConexion::IdSocket)));
+            const QStringList lineas = r->Lineas(linea);
+            QCOMPARE(lineas.size(), 1);
+            QVERIFY(lineas.first().endsWith(
+                QString("  (nueva: %1 Socket: %2)").arg(QString(origen)).arg(cn->*CampoConexion::IdSocket)));
             QCOMPARE(r->rec->servidor->identidades.Mapa().value("SIA|1234|00:1A:2B:3C:4D:5E"), cn);
             QTRY_VERIFY(!r->Lineas(QString(" Motivo: reemplazada por nueva conexión (Socket %1) [Socket: %2 ")
                                        .arg(cn->*CampoConexion::IdSocket)
                                        .arg(socketViejo))
                              .isEmpty());
         }
+    }
+
+    // New communicators cost their source: a burst, then one per interval; known ones, other
+    // addresses and every frame's answer are not held back.
+    void altasLimitadasPorDireccion() {
+        const auto Filas = [this] { return r->rec->bd->Escalar("SELECT COUNT(*) FROM Cuentas").toInt(); };
+        const int rafaga = Identidades::ALTAS_RAFAGA;
+        ClienteTcp c(r->Puerto());
+        QByteArray flujo, esperado;
+        for (int i = 0; i < rafaga + 3; ++i) {
+            const QByteArray cuenta = QByteArray::number(5000 + i);
+            flujo += PollSinMac("0001", cuenta);
+            esperado += AckEsperado("0001", cuenta);
+        }
+        QCOMPARE(ReceptorPrueba::Pregunta(c, flujo, esperado.size()), esperado);
+        QCOMPARE(Filas(), rafaga);
+        const QString nuevo = "Comunicador nuevo no registrado por ahora: SIA|%1 desde 127.0.0.1 (más de %2 altas "
+                              "seguidas desde la dirección, luego una cada 10 s)";
+        QVERIFY(r->Logueado(nuevo.arg(5000 + rafaga).arg(rafaga)));
+        QCOMPARE(r->Lineas("Comunicador nuevo no registrado").size(), 3);
+
+        const QByteArray conocida = PollSinMac("0002", "5000");
+        QCOMPARE(ReceptorPrueba::Pregunta(c, conocida, AckEsperado("0002", "5000").size()), AckEsperado("0002", "5000"));
+        ClienteTcp otra(r->Puerto(), "127.0.0.2");
+        QCOMPARE(ReceptorPrueba::Pregunta(otra, PollSinMac("0001", "7000"), AckEsperado("0001", "7000").size()),
+                 AckEsperado("0001", "7000"));
+        QCOMPARE(Filas(), rafaga + 1);
+        QCOMPARE(r->rec->servidor->identidades.DireccionesConAltas(), 2);
+
+        r->reloj.avanzaMs(Identidades::ALTAS_INTERVALO_MS);
+        const QByteArray luego = PollSinMac("0003", QByteArray::number(5000 + rafaga));
+        QCOMPARE(ReceptorPrueba::Pregunta(c, luego, AckEsperado("0003", QByteArray::number(5000 + rafaga)).size()),
+                 AckEsperado("0003", QByteArray::number(5000 + rafaga)));
+        QCOMPARE(Filas(), rafaga + 2);
     }
 
     // An older connection that proves the identity after a newer one neither closes it nor takes the map.

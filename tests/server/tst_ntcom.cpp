@@ -64,22 +64,32 @@ private slots:
     void otrosTipos() {
         ClienteTcp c(r->Puerto());
         const QByteArray ide = "00AA";
+        QSignalSpy io(&r->rec->servidor->NTCOM, &ManejadorNTCOM::ActualizaIONTCOM);
         QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AA|06=0007|11=E1:D1"), Acuse(ide, "0007").size()),
                  Acuse(ide, "0007"));
-        QCOMPARE(r->rec->servidor->NTCOM.EstadosIO.value("00AA").E1, 1);
+        QCOMPARE(io.size(), 1);
+        QCOMPARE(io.first().at(0).toString(), QString("00AA"));
+        QCOMPARE(io.first().at(1).value<EstadoIONTCOM>().E1, 1);
+        QCOMPARE(io.first().at(1).value<EstadoIONTCOM>().S1, -1);
         QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AA|16=1A"), Simple(ide).size()), Simple(ide));
         QCOMPARE(r->rec->servidor->NTCOM.CSR_sec, QString("1B"));
         QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AA|16=G1"), Simple(ide).size()), Simple(ide));
-        QCOMPARE(r->rec->servidor->NTCOM.CSR_sec, QString("G1"));
+        QCOMPARE(r->rec->servidor->NTCOM.CSR_sec, QString("1B")); // junk is never stored
         QVERIFY(r->Logueado("NTCOM: secuencia CSR no válida <G1>"));
+        // One or two hex digits, either case; anything else leaves the sequence as it was.
+        const QList<std::pair<QByteArray, QString>> secuencias = {{"ff", "00"}, {"123", "00"}, {"", "00"}, {"7", "08"}};
+        for (const auto& [valor, queda] : secuencias) {
+            QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AA|16=" + valor), Simple(ide).size()), Simple(ide));
+            QCOMPARE(r->rec->servidor->NTCOM.CSR_sec, queda);
+        }
         QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AA|18=LISTO"), Simple(ide).size()), Simple(ide));
-        QVERIFY(r->Logueado("[4] Estado panel ide=00AA 18=LISTO  "));
+        QVERIFY(r->Logueado("[8] Estado panel ide=00AA 18=LISTO  "));
         QCOMPARE(ReceptorPrueba::Pregunta(c, Trama("ide=00AA|03"), Simple(ide).size()), Simple(ide));
         QVERIFY(r->Lineas("Pool ide=").isEmpty()); // life tests not shown
         c.Envia(Trama("ide=00AA|09=1"));
         QCOMPARE(c.LeeDurante(200), QByteArray());
-        QVERIFY(r->Logueado("[6] NTCOM ide=00AA (tipo no reconocido)  "));
-        QVERIFY(r->Logueado("[6] Mensaje NTCOM sin respuesta (tipo no reconocido)"));
+        QVERIFY(r->Logueado("[10] NTCOM ide=00AA (tipo no reconocido)  "));
+        QVERIFY(r->Logueado("[10] Mensaje NTCOM sin respuesta (tipo no reconocido)"));
         QCOMPARE(r->rec->cola->ContarEventosPendientes(), 0);
         QVERIFY(!c.cerrado);
     }

@@ -176,6 +176,11 @@ private slots:
         QCOMPARE(lineas.filter("COLA LLENA").size(), 1);
         QVERIFY(!Logueado("Evento SIA NO confirmado al equipo"));
         QVERIFY(!b.cerrado);
+        // Neither stored nor answered, a newcomer is not registered either.
+        ClienteTcp nuevo(Puerto());
+        nuevo.Envia(EventoSIA("0001", "3333"));
+        QCOMPARE(nuevo.LeeDurante(200), QByteArray());
+        QCOMPARE(rec->bd->Escalar("SELECT COUNT(*) FROM Cuentas WHERE Cuenta='3333'").toInt(), 0);
 
         const qint64 primero = rec->bd->Escalar("SELECT MIN(Id) FROM Eventos").toLongLong();
         rec->cola->MarcaEventoEnviado(primero);

@@ -221,11 +221,12 @@ private slots:
         // Input/output reports reach the lamps from the communicators' own frames.
         const auto reporta = [](ClienteTcp& c, const QByteArray& cuerpo) { c.Envia(cuerpo + NTCOM_CRC16(cuerpo).toLatin1()); };
         ClienteTcp c(rec->servidor->WSocketServer1.PuertoLocal()), otro(rec->servidor->WSocketServer1.PuertoLocal());
+        QSignalSpy reportes(&rec->servidor->NTCOM, &ManejadorNTCOM::ActualizaIONTCOM);
         reporta(c, "ide=001122AABBCC|04=0457|06=01|11=E1:D1|!");
         reporta(c, "ide=001122AABBCC|04=0457|06=02|11=s1d1|!");
-        QTRY_COMPARE(rec->servidor->NTCOM.EstadosIO.value("001122AABBCC").S1, 1);
+        QTRY_COMPARE(reportes.size(), 2);
         reporta(otro, "ide=0099887766|04=0458|06=03|11=E2:D0|!"); // another communicator: not shown
-        QTRY_COMPARE(rec->servidor->NTCOM.EstadosIO.value("0099887766").E2, 0);
+        QTRY_COMPARE(reportes.size(), 3);
         QCOMPARE(w->Shape3->Color(), Lampara::Lima);
         QCOMPARE(w->Label2->text(), QString("Entrada Cerrada"));
         QCOMPARE(w->Shape1->Color(), Lampara::Lima);
