@@ -409,9 +409,12 @@ void SalidaSurgard::ProcesaSalidaSurgard() {
                                           ev->Evento, ev->Particion, ev->Zona);
                 // Once per account: a panel with a long account would otherwise fill the log.
                 if (d == DisposicionCID::Cid18Recortada && !CuentasLargasAvisadas.contains(ev->Cuenta)) {
+                    if (CuentasLargasAvisadas.size() >= CUENTAS_AVISADAS_MAX)
+                        CuentasLargasAvisadas.clear();
                     CuentasLargasAvisadas.insert(ev->Cuenta);
-                    log.Log(QStringLiteral("Surgard: la cuenta ") + ev->Cuenta +
-                            QStringLiteral(" tiene más de 4 dígitos, se envía como ") + AjustaCampo(ev->Cuenta, 4));
+                    if (log.Limita(QStringLiteral("Cuentas largas recortadas")))
+                        log.Log(QStringLiteral("Surgard: la cuenta ") + TextoVisible(ev->Cuenta) +
+                                QStringLiteral(" tiene más de 4 dígitos, se envía como ") + AjustaCampo(ev->Cuenta, 4));
                 }
                 cola.SumaIntento(ev->Id);
                 EnviaTramaSurgard(trama, SG_EVENTO, ev->Id);

@@ -107,6 +107,8 @@ public:
     QTimer TimSurgard; // 200 ms, left stopped: the owner starts it after start-up
     bool Saliendo = false;
     QSet<QString> CuentasLargasAvisadas;  // long accounts already named in the log
+    // Accounts named at most; past it the set starts again, so a name may come back once.
+    static constexpr int CUENTAS_AVISADAS_MAX = 1000;
 
 signals:
     void estado(const EstadoSurgard& estado);

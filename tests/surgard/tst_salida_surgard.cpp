@@ -182,6 +182,20 @@ private slots:
             QCOMPARE(lineas.count(linea), 1);
     }
 
+    // The accounts already named are bounded: a full set starts again.
+    void cuentasAvisadasAcotadas() {
+        Guarda("0123456789A");
+        Arranca();
+        for (int i = 0; i < SalidaSurgard::CUENTAS_AVISADAS_MAX; ++i)
+            sg->CuentasLargasAvisadas.insert(QString::number(10000000000LL + i));
+        Socket s = Conecta();
+        QVERIFY(s);
+        sg->TimSurgardTimer();
+        QCOMPARE(Recibe(*s, Trama("789A", "005").size()), Trama("789A", "005"));
+        QCOMPARE(lineas.count("Surgard: la cuenta 0123456789A tiene más de 4 dígitos, se envía como 789A"), 1);
+        QCOMPARE(sg->CuentasLargasAvisadas, QSet<QString>{"0123456789A"});
+    }
+
     void ackMarcaYSigueAlInstante() {
         const qint64 a = Guarda();
         const qint64 b = Guarda("12768", "006");
