@@ -4,12 +4,17 @@
 #include <QByteArray>
 #include <QList>
 
+#include "ntcom/CorteNTCOM.h"
+#include "sia/CorteSIA.h"
 #include "tramas/Cortador.h"
 
 namespace {
 
+const ReconoceTrama kProtocolos[] = {CortaSIA, CortaNTCOM};
+
 struct Salida {
     TipoCorte tipo;
+    qsizetype protocolo;
     QByteArray trama;
     bool operator==(const Salida&) const = default;
 };
@@ -22,7 +27,7 @@ struct Conexion {
     void Recibe(QByteArrayView datos) {
         buffer += datos;
         while (!buffer.isEmpty()) {
-            const Corte c = CortaTrama(buffer);
+            const Corte c = CortaTrama(buffer, kProtocolos);
             if (c.tipo == TipoCorte::Esperar) {
                 if (c.consumir != 0)
                     abort();
@@ -39,7 +44,9 @@ struct Conexion {
             }
             if (c.tipo == TipoCorte::Descartar ? c.consumir != 1 : !buffer.startsWith(c.trama))
                 abort();
-            salidas.append({c.tipo, c.trama});
+            if ((c.tipo == TipoCorte::Trama) != (c.protocolo >= 0))
+                abort();
+            salidas.append({c.tipo, c.protocolo, c.trama});
             buffer.remove(0, c.consumir);
         }
     }

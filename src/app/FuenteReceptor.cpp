@@ -95,9 +95,11 @@ EstadoWeb FuenteReceptor::Estado() {
     e.Activo = receptor.Activo();
 
     const ConteoConexiones conexiones = receptor.Conexiones();
-    e.ConexionesPorProtocolo = {{QStringLiteral("SIA"), conexiones.sia},
-                                {QStringLiteral("NTCOM"), conexiones.ntcom},
-                                {QStringLiteral("sin_identificar"), conexiones.total - conexiones.sia - conexiones.ntcom}};
+    e.ConexionesPorProtocolo = conexiones.porProtocolo;
+    int identificadas = 0;
+    for (const auto& [etiqueta, n] : conexiones.porProtocolo)
+        identificadas += n;
+    e.ConexionesPorProtocolo.append({QStringLiteral("sin_identificar"), conexiones.total - identificadas});
     e.ConexionesAceptadas = srv.ConexionesAceptadas;
     e.TramasAceptadas = Conteos(srv.Tramas.Aceptadas());
     e.TramasRechazadas = Conteos(srv.Tramas.Rechazadas());

@@ -7,7 +7,10 @@ Lampara LamparaEstado(bool activo) {
 QString TextoConexiones(const ConteoConexiones& c) {
     if (!c.desglose)
         return QStringLiteral("Client Connected : %1").arg(c.total);
-    return QStringLiteral("Client Connected : %1   (SIA: %2  NTCOM: %3)").arg(c.total).arg(c.sia).arg(c.ntcom);
+    QStringList partes;
+    for (const auto& [etiqueta, n] : c.porProtocolo)
+        partes << etiqueta + QStringLiteral(": ") + QString::number(n);
+    return QStringLiteral("Client Connected : %1   (").arg(c.total) + partes.join(QStringLiteral("  ")) + QLatin1Char(')');
 }
 
 QString TextoCola(const EstadoCola& e) {

@@ -1,13 +1,15 @@
 #include "server/Protocolos.h"
 
+#include "ntcom/CorteNTCOM.h"
 #include "ntcom/VeredictoNTCOM.h"
 #include "server/ServidorComunicadores.h"
+#include "sia/CorteSIA.h"
 #include "sia/VeredictoSIA.h"
 
 const QList<ProtocoloComunicador>& Protocolos() {
     static const QList<ProtocoloComunicador> lista = {
-        {PROTO_SIA, TipoCorte::SIA, VeredictoSIA, true, nullptr},
-        {PROTO_NTCOM, TipoCorte::NTCOM, VeredictoNTCOM, false,
+        {PROTO_SIA, CortaSIA, VeredictoSIA, true, nullptr},
+        {PROTO_NTCOM, CortaNTCOM, VeredictoNTCOM, false,
          [](ServidorComunicadores& s, const Veredicto& v) { s.NTCOM.Sigue(v); }},
     };
     return lista;
@@ -20,9 +22,12 @@ const ProtocoloComunicador* BuscaProtocolo(const QString& etiqueta) {
     return nullptr;
 }
 
-const ProtocoloComunicador* BuscaProtocolo(TipoCorte corte) {
-    for (const ProtocoloComunicador& p : Protocolos())
-        if (p.corte == corte)
-            return &p;
-    return nullptr;
+std::span<const ReconoceTrama> Reconocedores() {
+    static const QList<ReconoceTrama> lista = [] {
+        QList<ReconoceTrama> r;
+        for (const ProtocoloComunicador& p : Protocolos())
+            r.append(p.reconoce);
+        return r;
+    }();
+    return {lista.constData(), size_t(lista.size())};
 }

@@ -11,7 +11,7 @@ class ServidorComunicadores;
 // and the little it needs beyond the shared accept path.
 struct ProtocoloComunicador {
     QString etiqueta;        // stored with its communicators and events
-    TipoCorte corte;
+    ReconoceTrama reconoce;  // its frames at the front of a receive buffer
     DecideTrama decide;
     bool avisoParada;        // its connections get the stop notice when the listener stops
     void (*sigue)(ServidorComunicadores&, const Veredicto&); // after an accepted frame; may be null
@@ -19,6 +19,7 @@ struct ProtocoloComunicador {
 
 // Every protocol the port speaks, one line each.
 const QList<ProtocoloComunicador>& Protocolos();
-// The protocol of a tag or of a cut, or null.
+// The protocol of a tag, or null.
 const ProtocoloComunicador* BuscaProtocolo(const QString& etiqueta);
-const ProtocoloComunicador* BuscaProtocolo(TipoCorte corte);
+// Every protocol's recognizer, in the order of Protocolos(): a cut's `protocolo` is its index there.
+std::span<const ReconoceTrama> Reconocedores();

@@ -9,10 +9,8 @@
 #include "base/Reloj.h"
 #include "base/Texto.h"
 #include "net/BucleUv.h"
-#include "ntcom/VeredictoNTCOM.h"
 #include "server/Protocolos.h"
 #include "server/TClientConnection.h"
-#include "sia/VeredictoSIA.h"
 
 namespace {
 constexpr quint64 LIMITE_CIERRE_MS = 60000; // a requested close that has not completed by then is aborted
@@ -224,12 +222,13 @@ void ServidorComunicadores::ActualizaContadorConexiones(int Ajuste) {
 ConteoConexiones ServidorComunicadores::Conexiones(int Ajuste) const {
     ConteoConexiones n;
     n.desglose = true;
+    for (const ProtocoloComunicador& p : Protocolos())
+        n.porProtocolo.append({p.etiqueta, 0});
     for (const auto& c : WSocketServer1.Conexiones()) {
         const auto& t = static_cast<const TClientConnection&>(*c);
-        if (t.Protocolo == PROTO_SIA)
-            ++n.sia;
-        else if (t.Protocolo == PROTO_NTCOM)
-            ++n.ntcom;
+        for (auto& [etiqueta, cuenta] : n.porProtocolo)
+            if (t.Protocolo == etiqueta)
+                ++cuenta;
     }
     n.total = qMax(0, WSocketServer1.Cuenta() + Ajuste);
     return n;

@@ -21,10 +21,11 @@ class ColaEventos;
 class TClientConnection;
 struct ProtocoloComunicador;
 
-// The connections the listener holds, by protocol. Without `desglose` only the total is shown,
-// as right after a stop.
+// The connections the listener holds, by protocol tag in the order protocols are listed. Without
+// `desglose` only the total is shown, as right after a stop.
 struct ConteoConexiones {
-    int total = 0, sia = 0, ntcom = 0;
+    int total = 0;
+    QList<QPair<QString, int>> porProtocolo;
     bool desglose = false;
     bool operator==(const ConteoConexiones&) const = default;
 };

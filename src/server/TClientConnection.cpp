@@ -95,7 +95,7 @@ void TClientConnection::ProcesaBuffer() {
     // Cut with a moving offset and drop the consumed front once: many frames in one segment stay linear.
     qsizetype pos = 0;
     while (pos < RxBuffer.size() && !Cerrando) {
-        const Corte c = CortaTrama(QByteArrayView(RxBuffer).sliced(pos));
+        const Corte c = CortaTrama(QByteArrayView(RxBuffer).sliced(pos), Reconocedores());
         if (c.tipo == TipoCorte::Esperar)
             break;
         if (c.tipo == TipoCorte::FueraDeProtocolo) {
@@ -107,9 +107,8 @@ void TClientConnection::ProcesaBuffer() {
         bufferVaciado = false;
         if (c.tipo == TipoCorte::Texto) {
             ProcesaComandoTexto(c.trama);
-        } else if (c.tipo != TipoCorte::Descartar) {
-            if (const ProtocoloComunicador* p = BuscaProtocolo(c.tipo))
-                srv.ProcesaMensaje(*this, *p, c.trama);
+        } else if (c.tipo == TipoCorte::Trama) {
+            srv.ProcesaMensaje(*this, Protocolos().at(c.protocolo), c.trama);
         }
         if (bufferVaciado)
             return;

@@ -10,8 +10,10 @@ private slots:
         QTest::addColumn<ConteoConexiones>("conteo");
         QTest::addColumn<QString>("texto");
         QTest::newRow("detenido") << ConteoConexiones{} << "Client Connected : 0";
-        QTest::newRow("vacio") << ConteoConexiones{0, 0, 0, true} << "Client Connected : 0   (SIA: 0  NTCOM: 0)";
-        QTest::newRow("mezcla") << ConteoConexiones{3, 1, 1, true} << "Client Connected : 3   (SIA: 1  NTCOM: 1)";
+        QTest::newRow("vacio") << ConteoConexiones{0, {{"SIA", 0}, {"NTCOM", 0}}, true}
+                               << "Client Connected : 0   (SIA: 0  NTCOM: 0)";
+        QTest::newRow("mezcla") << ConteoConexiones{3, {{"SIA", 1}, {"NTCOM", 1}}, true}
+                                << "Client Connected : 3   (SIA: 1  NTCOM: 1)";
     }
     void conexiones() {
         QFETCH(ConteoConexiones, conteo);

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "server/Protocolos.h"
 #include "tramas/Cortador.h"
 
 namespace {
@@ -14,7 +15,7 @@ struct Conexion {
     void Recibe(QByteArrayView datos) {
         buffer += datos;
         while (!buffer.isEmpty()) {
-            const Corte c = CortaTrama(buffer);
+            const Corte c = CortaTrama(buffer, Reconocedores());
             if (c.tipo == TipoCorte::Esperar) {
                 QCOMPARE(c.consumir, qsizetype(0));
                 return;
@@ -25,19 +26,20 @@ struct Conexion {
                 QCOMPARE(c.consumir, qsizetype(1));
                 eventos << QStringLiteral("-");
                 break;
-            case TipoCorte::SIA:
-                QCOMPARE(c.consumir, c.trama.size() + 1);
-                QCOMPARE(buffer.at(c.consumir - 1), '\r');
-                eventos << QStringLiteral("SIA ") + QString::fromLatin1(c.trama);
+            case TipoCorte::Trama:
+                QVERIFY(c.protocolo >= 0 && c.protocolo < Protocolos().size());
+                if (Protocolos().at(c.protocolo).etiqueta == QLatin1String("SIA")) {
+                    QCOMPARE(c.consumir, c.trama.size() + 1);
+                    QCOMPARE(buffer.at(c.consumir - 1), '\r');
+                } else {
+                    QCOMPARE(c.consumir, c.trama.size());
+                }
+                eventos << Protocolos().at(c.protocolo).etiqueta + QLatin1Char(' ') + QString::fromLatin1(c.trama);
                 break;
             case TipoCorte::Texto:
                 QCOMPARE(c.consumir, c.trama.size() + 1);
                 QCOMPARE(buffer.at(c.consumir - 1), '\r');
                 eventos << QStringLiteral("TEXTO ") + QString::fromLatin1(c.trama);
-                break;
-            case TipoCorte::NTCOM:
-                QCOMPARE(c.consumir, c.trama.size());
-                eventos << QStringLiteral("NTCOM ") + QString::fromLatin1(c.trama);
                 break;
             case TipoCorte::FueraDeProtocolo:
                 QCOMPARE(c.consumir, buffer.size());
