@@ -21,11 +21,15 @@ QString FuenteAltas(const QString& ip) {
 }
 }
 
+// A communicator that names itself (NTCOM's identifier) is that name; one that does not is its
+// account and MAC together (SIA). Whatever the protocol, the same rule.
 QString Identidades::ClaveIdentidad(const TClientConnection& c) {
-    if (c.Protocolo == QLatin1String("NTCOM") && !c.Serie.isEmpty())
-        return QStringLiteral("NTCOM|") + c.Serie;
-    if (c.Protocolo == QLatin1String("SIA") && !c.Cuenta.isEmpty() && !c.MacAddress.isEmpty())
-        return QStringLiteral("SIA|") + c.Cuenta + QLatin1Char('|') + c.MacAddress;
+    if (c.Protocolo.isEmpty())
+        return {};
+    if (!c.Serie.isEmpty())
+        return c.Protocolo + QLatin1Char('|') + c.Serie;
+    if (!c.Cuenta.isEmpty() && !c.MacAddress.isEmpty())
+        return c.Protocolo + QLatin1Char('|') + c.Cuenta + QLatin1Char('|') + c.MacAddress;
     return {};
 }
 
