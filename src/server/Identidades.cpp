@@ -34,7 +34,7 @@ QString Identidades::ClaveIdentidad(const TClientConnection& c) {
 }
 
 Identidades::Identidades(RegistroLog& l, Reloj& r)
-    : log(l), reloj(r), AltasOtras(ALTAS_RAFAGA, ALTAS_INTERVALO_MS, r.tickMs()) {}
+    : log(l), reloj(r), AltasOtras{CubetaFichas(ALTAS_RAFAGA, ALTAS_INTERVALO_MS, r.tickMs())} {}
 
 bool Identidades::PermiteAlta(const QString& clave, const QString& IP) {
     const quint64 ahora = reloj.tickMs();
@@ -43,13 +43,22 @@ bool Identidades::PermiteAlta(const QString& clave, const QString& IP) {
     if (it == AltasPorDireccion.end()) {
         // A full bucket is the same as none: those go first to make room.
         if (AltasPorDireccion.size() >= ALTAS_DIRECCIONES_MAX)
-            AltasPorDireccion.removeIf([ahora](auto& e) { return e.value().Llena(ahora); });
+            AltasPorDireccion.removeIf([ahora](auto& e) { return e.value().cubeta.Llena(ahora); });
         if (AltasPorDireccion.size() < ALTAS_DIRECCIONES_MAX)
-            it = AltasPorDireccion.insert(fuente, CubetaFichas(ALTAS_RAFAGA, ALTAS_INTERVALO_MS, ahora));
+            it = AltasPorDireccion.insert(fuente, {CubetaFichas(ALTAS_RAFAGA, ALTAS_INTERVALO_MS, ahora)});
     }
-    if ((it != AltasPorDireccion.end() ? *it : AltasOtras).Toma(ahora))
+    Altas& a = it != AltasPorDireccion.end() ? *it : AltasOtras;
+    const QString clase = QStringLiteral("Comunicadores nuevos no registrados");
+    if (a.cubeta.Toma(ahora)) {
+        if (a.negadas > 0 && log.Limita(clase, fuente))
+            log.Log(QStringLiteral("Altas de comunicadores nuevos admitidas otra vez desde %1: %2 no registrado(s) "
+                                   "mientras tanto")
+                        .arg(fuente)
+                        .arg(a.negadas));
+        a.negadas = 0;
         return true;
-    if (log.Limita(QStringLiteral("Comunicadores nuevos no registrados"), fuente))
+    }
+    if (a.negadas++ == 0 && log.Limita(clase, fuente))
         log.Log(QStringLiteral("Comunicador nuevo no registrado por ahora: ") + TextoVisible(clave) +
                 QStringLiteral(" desde ") + IP +
                 QStringLiteral(" (más de %1 altas seguidas desde la dirección, luego una cada %2 s)")

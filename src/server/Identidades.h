@@ -36,6 +36,12 @@ private:
     RegistroLog& log;
     Reloj& reloj;
     QHash<QString, TClientConnection*> MapaIdentidades;
-    QHash<QString, CubetaFichas> AltasPorDireccion; // by address, an IPv6 one by its /64
-    CubetaFichas AltasOtras;
+    // A source's bucket, and the newcomers it kept out since its last one got in: one line when
+    // it runs dry, one with the count when it lets one in again.
+    struct Altas {
+        CubetaFichas cubeta;
+        int negadas = 0;
+    };
+    QHash<QString, Altas> AltasPorDireccion; // by address, an IPv6 one by its /64
+    Altas AltasOtras;
 };

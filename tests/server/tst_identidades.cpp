@@ -92,7 +92,7 @@ private slots:
         const QString nuevo = "Comunicador nuevo no registrado por ahora: SIA|%1 desde 127.0.0.1 (más de %2 altas "
                               "seguidas desde la dirección, luego una cada 10 s)";
         QVERIFY(r->Logueado(nuevo.arg(5000 + rafaga).arg(rafaga)));
-        QCOMPARE(r->Lineas("Comunicador nuevo no registrado").size(), 3);
+        QCOMPARE(r->Lineas("Comunicador nuevo no registrado").size(), 1); // once per dry spell
 
         const QByteArray conocida = PollSinMac("0002", "5000");
         QCOMPARE(ReceptorPrueba::Pregunta(c, conocida, AckEsperado("0002", "5000").size()), AckEsperado("0002", "5000"));
@@ -107,6 +107,8 @@ private slots:
         QCOMPARE(ReceptorPrueba::Pregunta(c, luego, AckEsperado("0003", QByteArray::number(5000 + rafaga)).size()),
                  AckEsperado("0003", QByteArray::number(5000 + rafaga)));
         QCOMPARE(Filas(), rafaga + 2);
+        QVERIFY(r->Logueado("Altas de comunicadores nuevos admitidas otra vez desde 127.0.0.1: 3 no registrado(s) "
+                            "mientras tanto"));
     }
 
     // An older connection that proves the identity after a newer one neither closes it nor takes the map.
