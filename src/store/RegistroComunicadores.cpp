@@ -193,12 +193,14 @@ void RegistroComunicadores::RegistraCliente(const QString& Proto, const QString&
             }
             --bd.UsoLote;
         }
-        // It did speak: supervision must not take it for silent, but its row is not current.
-        TRegCom& r = MapaComunicadores[clave];
-        r.Proto = Proto;
-        r.TickCom = tick;
-        r.Pendiente = false;
-        r.Reescribir = true;
+        // It did speak: supervision must not take it for silent, but its row is not current. Only
+        // an entry the map holds already: keys a peer makes up must not grow it.
+        if (const auto r = MapaComunicadores.find(clave); r != MapaComunicadores.end()) {
+            r->Proto = Proto;
+            r->TickCom = tick;
+            r->Pendiente = false;
+            r->Reescribir = true;
+        }
         log.Log(QStringLiteral("Error registrando cliente en Kestavo.db: ") + Mensaje(e));
     }
 }

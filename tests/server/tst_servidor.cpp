@@ -409,6 +409,23 @@ private slots:
     }
 
     // Junk on a proven connection: 20 lines per window, then one summary when the window closes.
+    // Junk connections from one address: a few close lines per window, then one summary.
+    void conexionesFueraDeProtocoloLimitadas() {
+        Arranca(0, {}, relojPrueba);
+        for (int i = 0; i < 12; ++i) {
+            ClienteTcp c(Puerto());
+            c.Envia("basura\r");
+            QVERIFY(c.EsperaCierre());
+        }
+        rec->log.VaciaLogPendiente();
+        QCOMPARE(lineas.filter("Conexión fuera de protocolo cerrada: 127.0.0.1 (comando no reconocido)").size(),
+                 RegistroLog::LOG_RAFAGA_FUENTE);
+        relojPrueba.avanzaMs(1000);
+        rec->TimInactividadTimer();
+        rec->log.VaciaLogPendiente();
+        QVERIFY(Logueado("Conexiones fuera de protocolo cerradas: 12 en el último segundo (7 sin detalle)"));
+    }
+
     void fueraDeProtocoloLimitado() {
         Arranca(0, {}, relojPrueba);
         ClienteTcp c(Puerto());

@@ -105,7 +105,8 @@ private slots:
         b.Ntcom("00CC");
         QVERIFY(b.bd.EnTransaccion());
         QVERIFY(b.lineas.contains("Error registrando cliente en Kestavo.db: fila imposible"));
-        QVERIFY(b.reg.MapaComunicadores.value("NTCOM|00BB").Reescribir);
+        // A row that never got in leaves no entry behind: its next report writes through all the same.
+        QVERIFY(!b.reg.MapaComunicadores.contains("NTCOM|00BB"));
         QVERIFY(b.cola.GuardaEvento({"NTCOM", "0457", "00AA", "10.0.0.1", "1", "130", "01", "003", "x", {}}) > 0);
         QVERIFY(!b.bd.EnTransaccion());
         QSqlDatabase otra = QSqlDatabase::addDatabase("QSQLITE", "otra");
