@@ -91,7 +91,8 @@ bool CidValido(const QString& cid) {
     for (int i = 0; i < 15; ++i)
         if ((i < 4 || i >= 6) && !EsHex(cid.at(i)))
             return false;
-    return true;
+    // The qualifier is a digit (1 new, 3 restore, 6 still present), as in the SIA grammar.
+    return cid.at(6) >= QLatin1Char('0') && cid.at(6) <= QLatin1Char('9');
 }
 
 bool AplicaIONTCOM(const QString& Valor11, EstadoIONTCOM& estado) {

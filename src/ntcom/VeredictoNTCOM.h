@@ -26,7 +26,8 @@ MensajeNTCOM AnalizaNTCOM(QByteArrayView cadena);
 QString ResumenNTCOM(const MensajeNTCOM& m);
 // The acknowledgement with its checksum; empty for a kind that is not answered.
 QByteArray RespuestaNTCOM(const MensajeNTCOM& m, const QString& TiempoUnix);
-// A Contact ID report that can be queued: 15 characters or more, 1-4 and 7-15 hexadecimal.
+// A Contact ID report that can be queued: 15 characters or more, 1-4 and 8-15 hexadecimal, the
+// qualifier (7) a digit.
 bool CidValido(const QString& cid);
 
 // One complete NTCOM frame, "ide=" to the last checksum digit. Every frame that passes the frame

@@ -99,6 +99,7 @@ private slots:
         QTest::newRow("14") << "04571811300100" << false;
         QTest::newRow("cuenta no hex") << "04G7181130010036" << false;
         QTest::newRow("zona no hex") << "04571811300100Z6" << false;
+        QTest::newRow("calificador no digito") << "045718A130010036" << false;
         QTest::newRow("vacio") << "" << false;
     }
     void cid() {
