@@ -4,6 +4,7 @@
 
 #include "ReceptorPrueba.h"
 #include "TramasPrueba.h"
+#include "base/RegistroLog.h"
 #include "server/Identidades.h"
 #include "store/BaseDatos.h"
 
@@ -109,6 +110,34 @@ private slots:
         QCOMPARE(Filas(), rafaga + 2);
         QVERIFY(r->Logueado("Altas de comunicadores nuevos admitidas otra vez desde 127.0.0.1: 3 no registrado(s) "
                             "mientras tanto"));
+    }
+
+    // The buckets themselves: an IPv6 /64 is one source, and the map of sources stays bounded,
+    // making room by dropping full buckets and sharing one bucket past its size.
+    void altasPorFuente() {
+        RelojManual reloj;
+        RegistroLog log(reloj);
+        Identidades id(log, reloj);
+        const int rafaga = Identidades::ALTAS_RAFAGA;
+        for (int i = 0; i < rafaga; ++i)
+            QVERIFY(id.PermiteAlta("NTCOM|A", QString("2001:db8:0:1::%1").arg(i + 1, 0, 16)));
+        QVERIFY(!id.PermiteAlta("NTCOM|A", "2001:db8:0:1:ffff::9"));
+        QVERIFY(id.PermiteAlta("NTCOM|A", "2001:db8:0:2::1"));
+        QVERIFY(id.PermiteAlta("NTCOM|A", "::ffff:10.0.0.1")); // an IPv4 address written as IPv6
+        QCOMPARE(id.DireccionesConAltas(), 3);
+
+        for (int i = id.DireccionesConAltas(); i < Identidades::ALTAS_DIRECCIONES_MAX; ++i)
+            QVERIFY(id.PermiteAlta("SIA|1", QString("10.1.%1.%2").arg(i / 256).arg(i % 256)));
+        QCOMPARE(id.DireccionesConAltas(), Identidades::ALTAS_DIRECCIONES_MAX);
+        // Past the map's size the rest share one bucket.
+        for (int i = 0; i < rafaga; ++i)
+            QVERIFY(id.PermiteAlta("SIA|1", QString("10.2.0.%1").arg(i)));
+        QVERIFY(!id.PermiteAlta("SIA|1", "10.2.1.1"));
+        QCOMPARE(id.DireccionesConAltas(), Identidades::ALTAS_DIRECCIONES_MAX);
+        // Once buckets are full again they make room for new sources.
+        reloj.avanzaMs(qint64(Identidades::ALTAS_INTERVALO_MS));
+        QVERIFY(id.PermiteAlta("SIA|1", "10.3.0.1"));
+        QVERIFY(id.DireccionesConAltas() < 10);
     }
 
     // An older connection that proves the identity after a newer one neither closes it nor takes the map.
