@@ -11,3 +11,9 @@ QString DescripcionCID(const QString& Calificador, const QString& CodEvento, con
         letra = QStringLiteral("S");
     return letra + CodEvento + QStringLiteral(" P") + Particion + QStringLiteral(" Z") + Zona;
 }
+
+QString DescripcionCID(const Evento& e) {
+    if (!e.DatosSIA.isEmpty())
+        return QStringLiteral("SIA ") + QString::fromLatin1(e.DatosSIA);
+    return DescripcionCID(e.Calificador, e.CodEvento, e.Particion, e.Zona);
+}

@@ -10,13 +10,15 @@ struct Evento {
     QString IP;          // peer address of the source
     QString Calificador, CodEvento, Particion, Zona;  // Contact ID fields, as received
     QString Trama;       // the source text (the queue trims it and keeps 255 characters)
-    QByteArray DatosSIA; // the panel's SIA data block exactly as sent, when it came as SIA data
+    // A SIA event that goes out as SIA: the piece of the panel's data block it carries, as sent,
+    // and the frame's extended blocks ("[X...][Y...]"). Empty for a Contact ID event.
+    QByteArray DatosSIA{}, ExtendidosSIA{};
     bool operator==(const Evento&) const = default;
 };
 
 // Short form of a Contact ID event for log lines: "E130 P01 Z005".
 QString DescripcionCID(const QString& Calificador, const QString& CodEvento, const QString& Particion,
                        const QString& Zona);
-inline QString DescripcionCID(const Evento& e) {
-    return DescripcionCID(e.Calificador, e.CodEvento, e.Particion, e.Zona);
-}
+// The same for any event; a SIA one reads "SIA " and its piece ("SIA Nri1/BA1234"), raw: the
+// caller makes it printable.
+QString DescripcionCID(const Evento& e);

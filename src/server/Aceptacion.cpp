@@ -20,6 +20,7 @@ void ServidorComunicadores::ProcesaMensaje(TClientConnection& c, const Protocolo
     contexto.ventanaSIA = cfg.VentanaTiempoSIA;
     contexto.muestraPools = cfg.MostrarPruebasVida;
     contexto.soloCifrado = cfg.SoloCifrado;
+    contexto.siaComoCid = cfg.FormatoSiaCID;
     // The keys file is looked at once per frame, however many accounts the frame names.
     contexto.clave = [this, revisada = false](const QByteArray& cuenta) mutable {
         if (!std::exchange(revisada, true))

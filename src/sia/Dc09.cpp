@@ -251,6 +251,7 @@ VeredictoDC09 AnalizaDC09(LecturaDC09 lectura, const TramaDC09& t, bool ventanaP
         v.respuesta = RespuestaDC09::DUH;
         v.motivo = motivo;
         v.eventos.clear();
+        v.sia.reset();
         return v;
     };
     if (t.cifrada || ventanaPlano) {
@@ -277,7 +278,7 @@ VeredictoDC09 AnalizaDC09(LecturaDC09 lectura, const TramaDC09& t, bool ventanaP
         if (b.startsWith('M')) {
             if (v.UltimaMac.isEmpty())
                 v.UltimaMac = FormatearMAC(QString::fromLatin1(b.sliced(1))).value_or(QString());
-        } else {
+        } else if (!b.startsWith('K')) {  // key material never leaves the receiver
             v.extendidosSia += '[' + b + ']';
         }
     }
@@ -298,15 +299,8 @@ VeredictoDC09 AnalizaDC09(LecturaDC09 lectura, const TramaDC09& t, bool ventanaP
             return Duh(QStringLiteral("datos SIA ilegibles"));
         if (v.sia->eventos.size() > MAX_EVENTOS_TRAMA)
             return Duh(QStringLiteral("más de %1 eventos en una trama").arg(MAX_EVENTOS_TRAMA));
+        // Taken whatever its codes, zones, groups or text: what goes out is the verdict's choice.
         v.bloqueSia = resto.toByteArray();
-        for (const EventoSia& e : v.sia->eventos) {
-            const std::optional<CamposCID> cid = EventoSiaACid(e);
-            if (!cid)
-                return Duh(QStringLiteral("evento SIA sin forma Contact ID: ") +
-                           QString::fromLatin1(e.codigo + e.numero) +
-                           (e.area.isEmpty() ? QString() : QStringLiteral(" área ") + QString::fromLatin1(e.area)));
-            v.eventos += *cid;
-        }
     } else {
         return Duh(QStringLiteral("tipo de mensaje no admitido: ") + QString::fromLatin1(t.id));
     }

@@ -52,10 +52,10 @@ struct VeredictoDC09 {
     bool pooll = false;
     QString Cuenta;   // the events' account: the data block's, else the header's
     QString UltimaMac;
-    QList<CamposCID> eventos;
+    QList<CamposCID> eventos;  // ADM-CID's; SIA-DCS leaves its events in `sia`
     QString motivo;   // why NAK or DUH, for the log
     // SIA-DCS: the data block after its account, read, and the frame's extended blocks other
-    // than the MAC, bracketed as received.
+    // than the MAC and a key ("K"), bracketed as received.
     QByteArray bloqueSia;
     std::optional<BloqueSia> sia;
     QByteArray extendidosSia;

@@ -3,6 +3,7 @@
 #include "base/Texto.h"
 #include "sia/Dc09.h"
 #include "sia/Sia.h"
+#include "tramas/TramasSurgard.h"
 
 namespace {
 
@@ -81,14 +82,31 @@ Veredicto Acepta(QByteArrayView trama, const ContextoTrama& c, bool pool, const 
     return v;
 }
 
-Evento DeCampos(const CamposCID& f, const QByteArray& datosSIA = {}) {
+Evento DeCampos(const CamposCID& f) {
     Evento e;
     e.Calificador = f.Calificador;
     e.CodEvento = f.CodEvento;
     e.Particion = f.Particion;
     e.Zona = f.Zona;
-    e.DatosSIA = datosSIA;
     return e;
+}
+
+// A SIA data block's events as they go out. An account no Contact ID layout carries whole keeps
+// every event as SIA.
+QList<Evento> EventosSia(const VeredictoDC09& d, bool comoCid) {
+    QList<Evento> eventos;
+    const bool cid = comoCid && !CuentaSinDisposicionCID(d.Cuenta);
+    for (const PiezaSia& p : PiezasSia(d.bloqueSia, *d.sia, cid, MAX_BLOQUE_SIA_SURGARD)) {
+        if (p.cid) {
+            eventos += DeCampos(*p.cid);
+            continue;
+        }
+        Evento e;
+        e.DatosSIA = p.datos;
+        e.ExtendidosSIA = d.extendidosSia;
+        eventos += e;
+    }
+    return eventos;
 }
 
 }  // namespace
@@ -151,11 +169,9 @@ Veredicto VeredictoSIA(QByteArrayView trama, const ContextoTrama& c) {
         return Rechaza(c, RespuestaDC09::DUH, exige, RespuestaDC09Bytes(RespuestaDC09::DUH, t, clave, ahoraUtc),
                        t.cuenta, texto);
 
-    QList<Evento> eventos;
-    // SIA data goes with its events as the panel sent it.
-    const QByteArray datosSIA = t.id == "SIA-DCS" ? t.datos : QByteArray();
+    QList<Evento> eventos = d.sia ? EventosSia(d, c.siaComoCid) : QList<Evento>();
     for (const CamposCID& f : d.eventos)
-        eventos += DeCampos(f, datosSIA);
+        eventos += DeCampos(f);
     return Acepta(trama, c, d.pooll, d.Cuenta, d.UltimaMac, eventos, [&] { return ResumenDC09(t, d.pooll); },
                   RespuestaDC09Bytes(RespuestaDC09::ACK, t, clave, ahoraUtc),
                   Huella(t.cifrada, t.cuenta, t.receptor, t.linea, t.seq, t.datos));

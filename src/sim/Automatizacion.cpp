@@ -62,7 +62,7 @@ private:
     quint64 inicio = 0, reintento = 0, ultimoEvento = 0, primerEvento = 0, referenciaInactividad = 0;
     std::unordered_set<quint64> entregados;
 
-    quint64 tramas = 0, eventos = 0, heartbeats = 0, naks = 0, malformadas = 0, duplicados = 0;
+    quint64 tramas = 0, eventos = 0, sia = 0, cid58 = 0, heartbeats = 0, naks = 0, malformadas = 0, duplicados = 0;
     quint64 conexiones = 0, fallosConexion = 0, cortes = 0;
     int muestras = 0;
 };
@@ -152,7 +152,7 @@ void Automatizacion::Recibe(const char* datos, size_t n) {
         if (c == SG_DC4) {
             Trama(rx);
             rx.clear();
-        } else if (rx.size() >= LARGO_SURGARD) {
+        } else if (rx.size() >= LargoMaximoSurgard(rx[0])) {
             // No terminator where one belongs: one malformed frame, skipped up to its DC4.
             ++tramas;
             ++malformadas;
@@ -179,6 +179,8 @@ void Automatizacion::Trama(QByteArrayView t) {
     if (tipo == TipoSurgard::Heartbeat) {
         ++heartbeats;
     } else {
+        sia += tipo == TipoSurgard::EventoSia;
+        cid58 += tipo == TipoSurgard::Evento58;
         const quint64 ahora = uv_hrtime();
         ++eventos;
         if (!primerEvento)
@@ -256,6 +258,8 @@ void Automatizacion::Informe() const {
     std::printf("frames:            %llu\n", (unsigned long long)tramas);
     std::printf("events:            %llu\n", (unsigned long long)eventos);
     std::printf("events delivered:  %llu\n", (unsigned long long)distintos);
+    std::printf("sia frames:        %llu\n", (unsigned long long)sia);
+    std::printf("cid58 frames:      %llu\n", (unsigned long long)cid58);
     std::printf("heartbeats:        %llu\n", (unsigned long long)heartbeats);
     std::printf("naks sent:         %llu\n", (unsigned long long)naks);
     std::printf("malformed:         %llu\n", (unsigned long long)malformadas);

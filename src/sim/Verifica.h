@@ -96,8 +96,9 @@ struct FormaDC09 {
 };
 
 inline FormaDC09 FormaDC09De(quint32 indice) {
-    static const FormaDC09 formas[] = {{"R1", "L1", 4}, {"", "L0", 6}, {"R12AB", "", 8}, {"", "", 10}, {"R0", "L3", 5}};
-    return formas[indice % 5];
+    static const FormaDC09 formas[] = {{"R1", "L1", 4}, {"", "L0", 6},  {"R12AB", "", 8},
+                                       {"", "", 10},    {"R0", "L3", 5}, {"", "L2", 16}};
+    return formas[indice % 6];
 }
 
 inline QByteArray HoraDC09(const QDateTime& utc) {
@@ -105,39 +106,72 @@ inline QByteArray HoraDC09(const QDateTime& utc) {
 }
 
 // One standard frame. `resto` is what follows the header's "[": the data block's content,
-// "]", extended blocks and time stamp. With a key it goes encrypted after a pad and "|".
+// "]", extended blocks and time stamp. With a key it goes encrypted after a pad and, unless
+// `barra` is false (as the standard's NULL template writes it), a "|".
 inline QByteArray TramaEstandar(QByteArrayView id, quint32 seq, const Identidad& ident, const FormaDC09& f,
-                            const QByteArray& resto, const QByteArray& clave, QByteArrayView pad = "PAD0PAD1PAD2PAD3") {
+                            const QByteArray& resto, const QByteArray& clave, QByteArrayView pad = "PAD0PAD1PAD2PAD3",
+                            bool barra = true) {
     QByteArray cuerpo = '"' + QByteArray(clave.isEmpty() ? "" : "*") + id.toByteArray() + '"' + Decimal(seq, 4) +
                         f.receptor + f.linea + '#' + ident.cuenta + '[';
     if (clave.isEmpty())
         return TramaSIA(cuerpo + resto);
-    const qsizetype largoPad = 16 - (resto.size() + 1) % 16;
-    const QByteArray claro = pad.first(qMin(pad.size(), largoPad)).toByteArray().leftJustified(largoPad, 'P') + '|' + resto;
+    const QByteArray tras = barra ? '|' + resto : resto;
+    const qsizetype largoPad = 16 - tras.size() % 16;
+    const QByteArray claro = pad.first(qMin(pad.size(), largoPad)).toByteArray().leftJustified(largoPad, 'P') + tras;
     return TramaSIA(cuerpo + CifraAES(clave, claro).value_or(QByteArray()).toHex().toUpper());
 }
 
-// A poll with an empty data block; the MAC block keeps the communicators apart.
+// A poll with an empty data block; the MAC block keeps the communicators apart. Encrypted
+// ones with an even sequence have no bar after the pad.
 inline QByteArray PollDC09(quint32 seq, const Identidad& id, const FormaDC09& f, const QByteArray& clave,
                            const QDateTime& ahoraUtc) {
     return TramaEstandar("NULL", seq, id, f, "][M" + id.mac + ']' + (clave.isEmpty() ? QByteArray() : HoraDC09(ahoraUtc)),
-                     clave);
+                     clave, "PAD0PAD1PAD2PAD3", seq % 2 == 1);
 }
 
-// Odd sequences send ADM-CID with a time stamp, even ones SIA-DCS without (a burglary
-// alarm, when the event is one) unless encrypted, where the time stamp is required.
+// What a simulated standard panel sends for an event, one kind of each that real panels send,
+// chosen by the zone so that the monitoring side tells from a delivered frame what was sent.
+enum class ClaseDC09 { AdmCid, Robo, Texto, Nombre, SinCuenta, ZonaGrande, SinContactId, Extendido };
+constexpr int CLASES_DC09 = 8;  // divides 1000: zones 000..999 go round the kinds evenly
+
+inline ClaseDC09 ClaseDC09De(QByteArrayView zona, int anchoCuenta) {
+    const auto k = ClaseDC09(zona.toInt() % CLASES_DC09);
+    // No Contact ID layout carries a longer account: such a panel reports in SIA.
+    return k == ClaseDC09::AdmCid && anchoCuenta > MAX_CUENTA_CID58 ? ClaseDC09::Robo : k;
+}
+
+// The SIA data block of a kind after its account field ("#account|", or "|" alone when it
+// is the header's), and its extended blocks.
+inline QByteArray DatosSiaDC09(ClaseDC09 k, const EventoCID& e) {
+    const QByteArray ri = "Nri" + e.particion;
+    switch (k) {
+    case ClaseDC09::Texto: return ri + "/BA" + e.zona + "|AHALL PIR";
+    case ClaseDC09::Nombre: return ri + "/BA" + e.zona + "*\"HALL PIR\"NM";
+    case ClaseDC09::SinCuenta: return ri + "/CL" + e.zona;
+    case ClaseDC09::ZonaGrande: return ri + "/BA1" + e.zona;
+    case ClaseDC09::SinContactId: return "Nri1" + e.particion + "/AA" + e.zona;
+    case ClaseDC09::Extendido: return ri + "/FA" + e.zona;
+    default: return ri + "/BA" + e.zona;
+    }
+}
+inline QByteArray ExtendidosDC09(ClaseDC09 k) { return k == ClaseDC09::Extendido ? "[X0W12345]" : QByteArray(); }
+
+// ADM-CID with a time stamp, or SIA-DCS without one unless encrypted, where it is required.
 inline QByteArray EventoDC09(quint32 seq, const Identidad& id, const FormaDC09& f, const EventoCID& e,
                              const QByteArray& clave, const QDateTime& ahoraUtc) {
     const QByteArray hora = HoraDC09(ahoraUtc);
     const QByteArray mac = "[M" + id.mac + ']';
-    if (seq % 2 == 0 && e.calificador == '1' && e.codigo == "130")
-        return TramaEstandar("SIA-DCS", seq, id, f,
-                         "#" + id.cuenta + "|Nri" + e.particion + "/BA" + e.zona + ']' + mac +
+    const ClaseDC09 k = ClaseDC09De(e.zona, f.anchoCuenta);
+    if (k == ClaseDC09::AdmCid)
+        return TramaEstandar("ADM-CID", seq, id, f,
+                             "#" + id.cuenta + '|' + e.calificador + e.codigo + ' ' + e.particion + ' ' + e.zona + ']' +
+                                 mac + hora,
+                             clave);
+    const QByteArray cuenta = k == ClaseDC09::SinCuenta ? QByteArray("|") : '#' + id.cuenta + '|';
+    return TramaEstandar("SIA-DCS", seq, id, f,
+                         cuenta + DatosSiaDC09(k, e) + ']' + ExtendidosDC09(k) + mac +
                              (clave.isEmpty() ? QByteArray() : hora),
                          clave);
-    return TramaEstandar("ADM-CID", seq, id, f,
-                     "#" + id.cuenta + '|' + e.calificador + e.codigo + ' ' + e.particion + ' ' + e.zona + ']' + mac + hora,
-                     clave);
 }
 
 // The plain ACK: sequence, receiver, line (L0 when none was sent) and account echoed.
@@ -254,18 +288,74 @@ inline Revision RevisaHastaCR(QByteArrayView recibido, qsizetype maximo) {
 
 // Sur-Gard ----------------------------------------------------------------------------
 
-constexpr int LARGO_SURGARD = 23;
+constexpr int LARGO_SURGARD = 23, LARGO_SURGARD_58 = 29;
+// Room for the longest "S" frame: 'S', receiver, line, "[#", an account of 16, '|', a block
+// piece of at most 63 (longer blocks are split), ']', extended blocks, DC4.
+constexpr int MAX_SURGARD_SIA = 256;
 
-enum class TipoSurgard { Evento, Heartbeat, Malformada };
+// Most bytes a frame that begins with `primero` may take, terminator included.
+inline qsizetype LargoMaximoSurgard(char primero) {
+    return primero == 'Q' ? LARGO_SURGARD_58 : primero == 'S' ? MAX_SURGARD_SIA : LARGO_SURGARD;
+}
 
-// One frame as received, terminator included: the exact 23-byte layouts of the event
-// ("5", receiver, line, " 18", account, E/R/P, code, partition, zone, DC4) and of the
-// heartbeat ("1", receiver, "000", 11 blanks, "@", 4 blanks, DC4).
+enum class TipoSurgard { Evento, Evento58, EventoSia, Heartbeat, Malformada };
+
+// An "S" frame of a simulated panel's event: the block must be exactly what the kind its zone
+// names sends (EventoDC09), extended blocks included.
+inline bool SiaComoSeEnvio(QByteArrayView t) {
+    if (t.size() < 12 || t[0] != 'S' || t.back() != SG_DC4 || t.sliced(6, 2) != "[#")
+        return false;
+    for (int i = 1; i < 6; ++i)
+        if (!EsDigito(t[i]))
+            return false;
+    const qsizetype barra = t.indexOf('|', 8);
+    if (barra < 0 || barra - 8 < 3 || barra - 8 > 16)
+        return false;
+    const QByteArrayView cuenta = t.sliced(8, barra - 8);
+    for (char c : cuenta)
+        if (!EsHexMayuscula(c))
+            return false;
+    // "Nri" group "/" code zone: the group and the zone end in the event's partition and zone.
+    const QByteArrayView bloque = t.sliced(barra + 1);
+    const auto Digitos = [&](qsizetype desde) {
+        qsizetype k = desde;
+        while (k < bloque.size() && EsDigito(bloque[k]))
+            ++k;
+        return bloque.sliced(desde, k - desde);
+    };
+    if (!bloque.startsWith("Nri"))
+        return false;
+    const QByteArrayView grupo = Digitos(3);
+    const qsizetype codigo = 3 + grupo.size() + 1;
+    if (grupo.size() < 2 || codigo + 2 > bloque.size())
+        return false;
+    const QByteArrayView zona = Digitos(codigo + 2);
+    if (zona.size() < 3)
+        return false;
+    EventoCID e;
+    e.particion = grupo.last(2).toByteArray();
+    e.zona = zona.last(3).toByteArray();
+    // An ADM-CID event never goes out as SIA.
+    const ClaseDC09 k = ClaseDC09De(e.zona, int(cuenta.size()));
+    return k != ClaseDC09::AdmCid && t == TramaSurgardSIA(QString::fromLatin1(t.sliced(1, 2)), QString::fromLatin1(t.sliced(3, 3)),
+                                QString::fromLatin1(cuenta), DatosSiaDC09(k, e), ExtendidosDC09(k));
+}
+
+// One frame as received, terminator included: the exact layouts of the Contact ID event ("5",
+// receiver, line, " 18", account, E/R/P, code, partition, zone, DC4), of the Contact ID 58 event
+// ("Q", receiver, line, " 58", account of 10, E/R/P, code, partition, zone, DC4), of the heartbeat
+// ("1", receiver, "000", 11 blanks, "@", 4 blanks, DC4), and the "S" frames of the simulated
+// panels, byte for byte.
 inline TipoSurgard RevisaTramaSurgard(QByteArrayView t) {
-    if (t.size() != LARGO_SURGARD || t[22] != SG_DC4 || !EsDigito(t[1]) || !EsDigito(t[2]))
+    if (t.isEmpty())
         return TipoSurgard::Malformada;
-    auto todos = [&](int desde, int hasta, auto prueba) {
-        for (int i = desde; i < hasta; ++i)
+    if (t[0] == 'S')
+        return SiaComoSeEnvio(t) ? TipoSurgard::EventoSia : TipoSurgard::Malformada;
+    const qsizetype largo = LargoMaximoSurgard(t[0]);
+    if (t.size() != largo || t[largo - 1] != SG_DC4 || !EsDigito(t[1]) || !EsDigito(t[2]))
+        return TipoSurgard::Malformada;
+    auto todos = [&](qsizetype desde, qsizetype hasta, auto prueba) {
+        for (qsizetype i = desde; i < hasta; ++i)
             if (!prueba(t[i]))
                 return false;
         return true;
@@ -275,9 +365,14 @@ inline TipoSurgard RevisaTramaSurgard(QByteArrayView t) {
         return t.sliced(3, 3) == "000" && todos(6, 17, blanco) && t[17] == '@' && todos(18, 22, blanco)
                    ? TipoSurgard::Heartbeat
                    : TipoSurgard::Malformada;
-    if (t[0] == '5' && todos(3, 6, EsDigito) && t.sliced(6, 3) == " 18" && todos(9, 13, EsHexMayuscula)
-        && (t[13] == 'E' || t[13] == 'R' || t[13] == 'P') && todos(14, 22, EsHexMayuscula))
-        return TipoSurgard::Evento;
+    const bool q = t[0] == 'Q';
+    if (t[0] != '5' && !q)
+        return TipoSurgard::Malformada;
+    const qsizetype calificador = largo - 10;  // then code (3), partition (2), zone (3), DC4
+    if (todos(3, 6, EsDigito) && t.sliced(6, 3) == (q ? " 58" : " 18") && todos(9, calificador, EsHexMayuscula)
+        && (t[calificador] == 'E' || t[calificador] == 'R' || t[calificador] == 'P')
+        && todos(calificador + 1, largo - 1, EsHexMayuscula))
+        return q ? TipoSurgard::Evento58 : TipoSurgard::Evento;
     return TipoSurgard::Malformada;
 }
 

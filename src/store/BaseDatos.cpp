@@ -178,10 +178,18 @@ void BaseDatos::InicializaBDClientes(const QString& carpeta) {
             "CREATE TABLE IF NOT EXISTS Cuentas (No INTEGER, Protocolo VARCHAR(6), Serie VARCHAR(20), "
             "Cuenta VARCHAR(10), FechaCom VARCHAR(15), HoraCom VARCHAR(10), Activo VARCHAR(2), IP VARCHAR(40), "
             "Puerto INTEGER, SocketID INTEGER, UltimaCom REAL, Desconectado INTEGER DEFAULT 0)"));
-        if (Escalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('Cuentas') WHERE name='UltimaCom'")).toInt() == 0)
-            Ejecuta(QStringLiteral("ALTER TABLE Cuentas ADD COLUMN UltimaCom REAL"));
-        if (Escalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('Cuentas') WHERE name='Desconectado'")).toInt() == 0)
-            Ejecuta(QStringLiteral("ALTER TABLE Cuentas ADD COLUMN Desconectado INTEGER DEFAULT 0"));
+        // Files of older versions get the columns added since; true when it was added now.
+        const auto AgregaColumna = [this](const QString& tabla, const QString& columna, const QString& tipo) {
+            if (Escalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info(:T) WHERE name=:C"),
+                        {{QStringLiteral("T"), tabla}, {QStringLiteral("C"), columna}})
+                    .toInt() != 0)
+                return false;
+            Ejecuta(QStringLiteral("ALTER TABLE ") + tabla + QStringLiteral(" ADD COLUMN ") + columna +
+                    QLatin1Char(' ') + tipo);
+            return true;
+        };
+        AgregaColumna(QStringLiteral("Cuentas"), QStringLiteral("UltimaCom"), QStringLiteral("REAL"));
+        AgregaColumna(QStringLiteral("Cuentas"), QStringLiteral("Desconectado"), QStringLiteral("INTEGER DEFAULT 0"));
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasSerie ON Cuentas (Protocolo, Serie)"));
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasCuenta ON Cuentas (Protocolo, Cuenta)"));
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxCuentasSocket ON Cuentas (SocketID)"));
@@ -201,12 +209,14 @@ void BaseDatos::InicializaBDClientes(const QString& carpeta) {
             "Evento VARCHAR(3), Particion VARCHAR(2), Zona VARCHAR(3), Trama VARCHAR(255), "
             "Enviado INTEGER NOT NULL DEFAULT 0, FechaEnvio VARCHAR(19), Intentos INTEGER NOT NULL DEFAULT 0)"));
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxEventosEnviado ON Eventos (Enviado, Id)"));
-        if (Escalar(QStringLiteral("SELECT COUNT(*) FROM pragma_table_info('Eventos') WHERE name='Prioridad'")).toInt() == 0) {
-            Ejecuta(QStringLiteral("ALTER TABLE Eventos ADD COLUMN Prioridad INTEGER NOT NULL DEFAULT 0"));
+        if (AgregaColumna(QStringLiteral("Eventos"), QStringLiteral("Prioridad"), QStringLiteral("INTEGER NOT NULL DEFAULT 0"))) {
             // Only in the run that adds the column: waiting supervision events of an older file go last.
             Ejecuta(QStringLiteral(
                 "UPDATE Eventos SET Prioridad=1 WHERE Enviado=0 AND Evento='700' AND Trama LIKE 'SUPERVISION%'"));
         }
+        // A SIA event that goes out as SIA: its piece of the data block and the extended blocks.
+        AgregaColumna(QStringLiteral("Eventos"), QStringLiteral("DatosSIA"), QStringLiteral("TEXT"));
+        AgregaColumna(QStringLiteral("Eventos"), QStringLiteral("ExtendidosSIA"), QStringLiteral("TEXT"));
         Ejecuta(QStringLiteral("CREATE INDEX IF NOT EXISTS IdxEventosCola ON Eventos (Enviado, Prioridad, Id)"));
         BDClientesOK = true;
         ErrorApertura.clear();

@@ -18,6 +18,11 @@ constexpr quint64 VENTANA_AVISOS_MS = 10000;
 QString Mensaje(const std::exception& e) {
     return QString::fromStdString(e.what());
 }
+
+// What names an event in a line about it: its Contact ID code, or its piece of SIA data.
+QString Codigo(const Evento& e) {
+    return e.DatosSIA.isEmpty() ? e.CodEvento : QString::fromLatin1(e.DatosSIA);
+}
 }
 
 QString muestradatos(const QString& usuario, const QString& desceven, const QString& RECEPTORA,
@@ -58,7 +63,7 @@ qint64 ColaEventos::GuardaEvento(const Evento& e) {
     if (!bd.BDClientesOK) {
         if (log.Limita(QStringLiteral("Eventos NO guardados (base no disponible)")))
             log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + e.Protocolo +
-                    QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(e.CodEvento) +
+                    QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(Codigo(e)) +
                     QLatin1Char(')'));
         ++NoGuardados;
         return 0;
@@ -69,7 +74,7 @@ qint64 ColaEventos::GuardaEvento(const Evento& e) {
     sinLugar = false;
     try {
         if (!Lugar(1, e.Protocolo + QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') +
-                          TextoVisible(e.CodEvento))) {
+                          TextoVisible(Codigo(e)))) {
             ++NoGuardados;
             ActualizaContadorEventos();
             return 0;
@@ -162,7 +167,7 @@ quint64 ColaEventos::GuardaEventos(const QList<Evento>& eventos) {
     if (!bd.BDClientesOK) {
         for (const Evento& e : eventos)
             log.Log(QStringLiteral("Base local no disponible: evento NO guardado en la cola (") + e.Protocolo +
-                    QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(e.CodEvento) +
+                    QLatin1Char(' ') + TextoVisible(e.Cuenta) + QLatin1Char(' ') + TextoVisible(Codigo(e)) +
                     QLatin1Char(')'));
         NoGuardados += quint64(eventos.size());
         return 0;
@@ -242,7 +247,8 @@ qint64 ColaEventos::Inserta(const Evento& e) {
     QSqlQuery& ins = Preparada(
         qInserta,
         "INSERT INTO Eventos (FechaHora, Protocolo, Cuenta, Serie, IP, Calificador, Evento, Particion, Zona, "
-        "Trama, Enviado, Intentos, Prioridad) VALUES (:FH, :P, :C, :S, :I, :Q, :E, :PA, :Z, :T, 0, 0, :PR)");
+        "Trama, Enviado, Intentos, Prioridad, DatosSIA, ExtendidosSIA) VALUES (:FH, :P, :C, :S, :I, :Q, :E, :PA, :Z, "
+        ":T, 0, 0, :PR, :DS, :DX)");
     ins.bindValue(QStringLiteral(":FH"), reloj.ahora().toString(FORMATO_FECHA));
     ins.bindValue(QStringLiteral(":P"), NoNulo(e.Protocolo));
     ins.bindValue(QStringLiteral(":C"), NoNulo(e.Cuenta));
@@ -254,6 +260,12 @@ qint64 ColaEventos::Inserta(const Evento& e) {
     ins.bindValue(QStringLiteral(":Z"), NoNulo(e.Zona));
     ins.bindValue(QStringLiteral(":T"), NoNulo(RecortaControl(e.Trama).left(255)));
     ins.bindValue(QStringLiteral(":PR"), prioridad);
+    // NULL marks a Contact ID event; the SIA bytes are kept one character each.
+    const auto SiaONulo = [](const QByteArray& b) {
+        return b.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(QString::fromLatin1(b));
+    };
+    ins.bindValue(QStringLiteral(":DS"), SiaONulo(e.DatosSIA));
+    ins.bindValue(QStringLiteral(":DX"), SiaONulo(e.DatosSIA.isEmpty() ? QByteArray() : e.ExtendidosSIA));
     EjecutaPreparada(ins);
 
     // The driver reads last_insert_rowid() straight from the connection: no second statement and
@@ -332,13 +344,14 @@ void ColaEventos::RecuentaEventos() {
 std::optional<ColaEventos::EventoPendiente> ColaEventos::SiguienteEvento() {
     if (!bd.BDClientesOK)
         throw ErrorBD("base local no disponible");
-    QSqlQuery& q = Preparada(qSigEvento, "SELECT Id, Cuenta, Calificador, Evento, Particion, Zona FROM Eventos "
-                                         "WHERE Enviado=0 ORDER BY Prioridad, Id LIMIT 1");
+    QSqlQuery& q = Preparada(qSigEvento, "SELECT Id, Cuenta, Calificador, Evento, Particion, Zona, DatosSIA, "
+                                         "ExtendidosSIA FROM Eventos WHERE Enviado=0 ORDER BY Prioridad, Id LIMIT 1");
     EjecutaPreparada(q);
     std::optional<EventoPendiente> ev;
     if (q.next())
         ev = EventoPendiente{q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toString(),
-                             q.value(3).toString(), q.value(4).toString(), q.value(5).toString()};
+                             q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                             q.value(6).toString().toLatin1(), q.value(7).toString().toLatin1()};
     q.finish();
     return ev;
 }

@@ -66,6 +66,7 @@ public:
     struct EventoPendiente {
         qint64 Id;
         QString Cuenta, Calificador, Evento, Particion, Zona;
+        QByteArray DatosSIA, ExtendidosSIA; // a SIA event that goes out as SIA (see Evento)
     };
     // The next event to deliver, by (Prioridad, Id). Throws ErrorBD.
     std::optional<EventoPendiente> SiguienteEvento();

@@ -400,15 +400,19 @@ void SalidaSurgard::ProcesaSalidaSurgard() {
     if (bd.BDClientesOK && cola.EventosPendientes > 0) {
         try {
             if (const auto ev = cola.SiguienteEvento()) {
+                // A SIA event goes as the panel sent it, whatever its account's length.
+                const bool sia = !ev->DatosSIA.isEmpty();
                 const DisposicionCID d = EligeDisposicionCID(ev->Cuenta, cfg.RecortaCuentasLargas);
                 const QByteArray trama =
-                    d == DisposicionCID::Cid58
+                    sia ? TramaSurgardSIA(cfg.SurgardReceptora, cfg.SurgardLinea, ev->Cuenta, ev->DatosSIA,
+                                          ev->ExtendidosSIA)
+                    : d == DisposicionCID::Cid58
                         ? TramaSurgardCID58(cfg.SurgardReceptora, cfg.SurgardLinea, ev->Cuenta, ev->Calificador,
                                             ev->Evento, ev->Particion, ev->Zona)
                         : TramaSurgardCID(cfg.SurgardReceptora, cfg.SurgardLinea, ev->Cuenta, ev->Calificador,
                                           ev->Evento, ev->Particion, ev->Zona);
                 // Once per account: a panel with a long account would otherwise fill the log.
-                if (d == DisposicionCID::Cid18Recortada && !CuentasLargasAvisadas.contains(ev->Cuenta)) {
+                if (!sia && d == DisposicionCID::Cid18Recortada && !CuentasLargasAvisadas.contains(ev->Cuenta)) {
                     if (CuentasLargasAvisadas.size() >= CUENTAS_AVISADAS_MAX)
                         CuentasLargasAvisadas.clear();
                     CuentasLargasAvisadas.insert(ev->Cuenta);

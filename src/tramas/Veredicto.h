@@ -31,6 +31,9 @@ struct ContextoTrama {
     bool ventanaSIA = false;   // plain SIA frames' time stamps must fall in the window too
     bool muestraPools = false; // polls are logged
     bool soloCifrado = false;  // every account must send encrypted SIA frames
+    // SIA data events with a Contact ID form go out as Contact ID; otherwise every SIA data
+    // event goes out as SIA, as the panel sent it.
+    bool siaComoCid = false;
     // Key of a SIA account: 16, 24 or 32 bytes, or empty. An account with a key must encrypt.
     // May be empty (no keys).
     std::function<QByteArray(const QByteArray& cuenta)> clave;

@@ -286,7 +286,7 @@ private slots:
         QTest::addColumn<QByteArray>("inicioRespuesta");
         QTest::addColumn<bool>("validada");
         QTest::newRow("ack") << PollSIA("0001", "1234") << QByteArray("\"ACK\"") << true;
-        QTest::newRow("duh") << TramaSIA("\"SIA-DCS\"0003L1#1234[#1234|NQQ001]") << QByteArray("\"DUH\"") << false;
+        QTest::newRow("duh") << TramaSIA("\"SIA-DCS\"0003L1#1234[#1234|Nri1/B]") << QByteArray("\"DUH\"") << false;
         QTest::newRow("nak sin clave") << TramaSIA("\"*NULL\"0004L1#1234[" + QByteArray(32, 'A')) << QByteArray("\"NAK\"")
                                        << false;
     }

@@ -189,7 +189,8 @@ private slots:
     }
 
     // Standard DC-09 over the socket: receiver number without line, a SIA-DCS alarm, an
-    // encrypted event under a long account, an unmapped code; the key file's mode decides.
+    // encrypted event under a long account, a code without a Contact ID form, an unreadable block;
+    // the key file's mode decides.
     void dc09Estandar() {
         const QByteArray clave = "2B7E151628AED2A6ABF7158809CF4F3C";
         QFile claves(dir->filePath("Kestavo.claves"));
@@ -209,10 +210,11 @@ private slots:
         QVERIFY(Responde("\"NULL\"0001R1#87654321[]", "\"ACK\"0001R1L0#87654321[]"));
         QVERIFY(Responde("\"SIA-DCS\"0002R1L1#87654321[#87654321|Nri1/BA005][M001A2B3C4D5E]",
                          "\"ACK\"0002R1L1#87654321[]"));
-        QVERIFY(Responde("\"SIA-DCS\"0003L1#87654321[#87654321|NQQ001]", "\"DUH\"0003L1#87654321[]"));
-        QVERIFY(Logueado("[3] SIA DC-09 respondido DUH (evento SIA sin forma Contact ID: QQ001): cuenta 87654321"));
+        QVERIFY(Responde("\"SIA-DCS\"0003L1#87654321[#87654321|NQQ001]", "\"ACK\"0003L1#87654321[]"));
         QVERIFY(Responde("\"NULL\"0004R1#12345678[]", "\"DUH\"0004R1L0#12345678[]"));
         QVERIFY(Logueado("[4] SIA DC-09 respondido DUH (trama sin cifrar de una cuenta con clave): cuenta 12345678"));
+        QVERIFY(Responde("\"SIA-DCS\"0005L1#87654321[#87654321|Nri1/B]", "\"DUH\"0005L1#87654321[]"));
+        QVERIFY(Logueado("[5] SIA DC-09 respondido DUH (datos SIA ilegibles): cuenta 87654321"));
 
         const auto cifrada = [&](const QByteArray& seq) {
             const QByteArray hora = QDateTime::currentDateTimeUtc().toString("'_'HH:mm:ss,MM-dd-yyyy").toLatin1();
@@ -225,8 +227,9 @@ private slots:
         const QByteArray claro = AesOpenssl(false, clave, QByteArray::fromHex(ack.mid(9 + prefijo.size(), 64)));
         QVERIFY2(claro.contains("|]_"), claro.constData());
 
-        QCOMPARE(rec->cola->ContarEventosPendientes(), 2);
-        QVERIFY(Logueado("Evento: 87654321  E130 P01 Z005  Receptora: 01  127.0.0.1"));
+        QCOMPARE(rec->cola->ContarEventosPendientes(), 3);
+        QVERIFY(Logueado("Evento: 87654321  SIA Nri1/BA005  Receptora: 01  127.0.0.1"));
+        QVERIFY(Logueado("Evento: 87654321  SIA NQQ001  Receptora: 01  127.0.0.1"));
         QVERIFY(Logueado("Evento: 12345678  E401 P02 Z007  Receptora: 01  127.0.0.1"));
         auto* t = Conexion(1);
         QCOMPARE(t->*CampoConexion::Cuenta, QString("12345678"));
@@ -238,7 +241,7 @@ private slots:
         const QByteArray nak = c.Lee(9 + 37 + 1);
         QVERIFY2(nak.mid(9).startsWith("\"NAK\"0000R0L0A0[]_"), nak.constData());
         QVERIFY(Logueado("Claves SIA: no se usa "));
-        QCOMPARE(rec->cola->ContarEventosPendientes(), 2);
+        QCOMPARE(rec->cola->ContarEventosPendientes(), 3);
         QVERIFY(!c.cerrado);
     }
 

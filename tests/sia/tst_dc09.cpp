@@ -49,10 +49,22 @@ Salida Recibe(const QByteArray& trama, const QHash<QByteArray, QByteArray>& clav
     return s;
 }
 
+// Contact ID events as "account q ccc pp zzz"; a SIA block's events read as Contact ID where
+// they have that form, else as "account S piece".
 QString Eventos(const VeredictoDC09& v) {
     QStringList r;
-    for (const CamposCID& e : v.eventos)
+    const auto Cid = [&](const CamposCID& e) {
         r += v.Cuenta + ' ' + e.Calificador + ' ' + e.CodEvento + ' ' + e.Particion + ' ' + e.Zona;
+    };
+    for (const CamposCID& e : v.eventos)
+        Cid(e);
+    if (v.sia)
+        for (const PiezaSia& p : PiezasSia(v.bloqueSia, *v.sia, true, 63)) {
+            if (p.cid)
+                Cid(*p.cid);
+            else
+                r += v.Cuenta + " S " + QString::fromLatin1(p.datos);
+        }
     return r.join(", ");
 }
 
@@ -99,7 +111,7 @@ private slots:
         QTest::newRow("sia-dcs sin N ni zona") << QByteArray("\"SIA-DCS\"0013L0#1234[#1234|RP]")
                                                << QByteArray("\"ACK\"0013L0#1234[]") << "1234 1 602 00 000" << "";
         QTest::newRow("sia-dcs sin equivalente") << QByteArray("\"SIA-DCS\"0014L0#1234[#1234|Nri1/ZZ001]")
-                                                 << QByteArray("\"DUH\"0014L0#1234[]") << "" << "";
+                                                 << QByteArray("\"ACK\"0014L0#1234[]") << "1234 S Nri1/ZZ001" << "";
         QTest::newRow("sia-dcs ilegible") << QByteArray("\"SIA-DCS\"0015L0#1234[#1234|Nri1/B]")
                                           << QByteArray("\"DUH\"0015L0#1234[]") << "" << "";
         QTest::newRow("sia-dcs cuenta de datos vacia") << QByteArray("\"SIA-DCS\"0020L0#AAA[|Nri1/CL501]") + kMacBloque
@@ -125,11 +137,11 @@ private slots:
         QTest::newRow("sia-dcs dos codigos seguidos") << QByteArray("\"SIA-DCS\"4738R0001L0001#006969[#006969|Nri04/OP001NM]")
                                                       << QByteArray("\"ACK\"4738R0001L0001#006969[]")
                                                       << "006969 1 401 04 001, 006969 3 441 04 000" << "";
-        // Never cut to fit: zone 1234 is not zone 234, area 123 not group 23.
+        // Never refused, never cut to fit: zone 1234 is not zone 234, area 123 not group 23.
         QTest::newRow("sia-dcs zona 1234") << QByteArray("\"SIA-DCS\"0025L0#1234[#1234|Nri1/BA1234]")
-                                           << QByteArray("\"DUH\"0025L0#1234[]") << "" << "";
+                                           << QByteArray("\"ACK\"0025L0#1234[]") << "1234 S Nri1/BA1234" << "";
         QTest::newRow("sia-dcs area 123") << QByteArray("\"SIA-DCS\"0026L0#1234[#1234|Nri123/BA01]")
-                                          << QByteArray("\"DUH\"0026L0#1234[]") << "" << "";
+                                          << QByteArray("\"ACK\"0026L0#1234[]") << "1234 S Nri123/BA01" << "";
         QTest::newRow("cid cuenta de 11") << QByteArray("\"ADM-CID\"0027L0#0123456789A[#0123456789A|1130 01 001]")
                                           << QByteArray("\"DUH\"0027L0#0123456789A[]") << "" << "";
         QTest::newRow("cid cuenta de 10") << QByteArray("\"ADM-CID\"0028L0#0123456789[#0123456789|1130 01 001]")
@@ -230,7 +242,9 @@ private slots:
                                          << QByteArray("*ACK") << "1234 1 120 03 010";
         QTest::newRow("aes-256 poll") << kClave256 << QByteArray("NULL") << "]" + kHora << QByteArray("*ACK") << "";
         QTest::newRow("aes-256 sin equivalente") << kClave256 << QByteArray("SIA-DCS") << "#1234|NQQ001]" + kHora
-                                                 << QByteArray("*DUH") << "";
+                                                 << QByteArray("*ACK") << "1234 S NQQ001";
+        QTest::newRow("aes-256 ilegible") << kClave256 << QByteArray("SIA-DCS") << "#1234|Nri1/B]" + kHora
+                                          << QByteArray("*DUH") << "";
     }
     void cifrado() {
         QFETCH(QByteArray, clave);

@@ -220,6 +220,90 @@ private slots:
         QCOMPARE(Tipo(VeredictoSIA(TramaSIA("\"ADM-CID\"0001L0#1234[#1234|1130 01 001]" + cola).chopped(1), c)), tipo);
     }
 
+    // A SIA data block becomes the events the monitoring software gets: as SIA pieces, or with
+    // the Contact ID form of the events that have one; never refused, never cut.
+    void eventosSia_data() {
+        QTest::addColumn<QByteArray>("cuerpo");
+        QTest::addColumn<bool>("comoCid");
+        QTest::addColumn<QStringList>("eventos");
+
+        // "/BA0aa" .. "/BA0bb"
+        const auto Robos = [](int a, int b) {
+            QByteArray r;
+            for (int z = a; z <= b; ++z)
+                r += "/BA" + QByteArray::number(z).rightJustified(3, '0');
+            return r;
+        };
+        const auto Dcs = [](const QByteArray& cuenta, const QByteArray& datos) {
+            return "\"SIA-DCS\"0001L0#" + cuenta + "[" + datos + "]";
+        };
+        QTest::newRow("sin forma CID") << Dcs("1234", "#1234|Nri1/AA1/BD2/CR3/OR4/NL5") << false
+                                       << QStringList{"1234 S Nri1/AA1/BD2/CR3/OR4/NL5"};
+        QTest::newRow("registro de texto") << Dcs("1234", "#1234|NBA154|AHALL PIR") << false
+                                           << QStringList{"1234 S NBA154|AHALL PIR"};
+        QTest::newRow("nombre NM") << Dcs("1234", "#1234|NBA155*\"HALL PIR\"NM") << false
+                                   << QStringList{"1234 S NBA155*\"HALL PIR\"NM"};
+        QTest::newRow("cuenta de datos vacia") << Dcs("AAA", "|Nri1/CL501") << false
+                                               << QStringList{"AAA S Nri1/CL501"};
+        QTest::newRow("zona 1234") << Dcs("1234", "#1234|Nri1/BA1234") << false << QStringList{"1234 S Nri1/BA1234"};
+        QTest::newRow("grupo 123") << Dcs("1234", "#1234|Nri123/BA01") << false << QStringList{"1234 S Nri123/BA01"};
+        QTest::newRow("cuenta de 16") << Dcs("0123456789ABCDEF", "#0123456789ABCDEF|Nri1/BA1") << false
+                                      << QStringList{"0123456789ABCDEF S Nri1/BA1"};
+        QTest::newRow("extendidos sin MAC ni clave") << Dcs("1234", "#1234|Nri1/BA1][X0W12345][KAAAAAAAAAAAAAAAA][Y5N678][M001A2B3C4D5E") << false
+                                            << QStringList{"1234 S Nri1/BA1 [X0W12345][Y5N678]"};
+        QTest::newRow("bloque de 148 en partes")
+            << Dcs("1234", "#1234|Nri1" + Robos(1, 24)) << false
+            << QStringList{"1234 S Nri1" + Robos(1, 9), "1234 S Nri1" + Robos(10, 18), "1234 S Nri1" + Robos(19, 24)};
+        QTest::newRow("partes con su contexto")
+            << Dcs("1234", "#1234|Nti10:30/ri1" + Robos(1, 9) + "/ri2" + Robos(10, 12)) << false
+            << QStringList{"1234 S Nti10:30/ri1" + Robos(1, 8), "1234 S Nti10:30/ri1/BA009/ri2" + Robos(10, 12)};
+
+        QTest::newRow("CID mezclado en orden") << Dcs("1234", "#1234|Nri1/BA001/AA002/BR001") << true
+                                               << QStringList{"1234 1 130 01 001", "1234 S Nri1/AA002",
+                                                              "1234 3 130 01 001"};
+        QTest::newRow("CID zona y grupo grandes") << Dcs("1234", "#1234|Nri123/BA01/ri2/BA1234/BA5") << true
+                                                  << QStringList{"1234 S Nri123/BA01/ri2/BA1234", "1234 1 130 02 005"};
+        QTest::newRow("CID texto") << Dcs("1234", "#1234|NBA154|AHALL PIR") << true
+                                   << QStringList{"1234 1 130 00 154"};
+        QTest::newRow("CID cuenta de 10") << Dcs("0123456789", "#0123456789|Nri1/BA1") << true
+                                          << QStringList{"0123456789 1 130 01 001"};
+        QTest::newRow("CID cuenta de 11 va como SIA") << Dcs("0123456789A", "#0123456789A|Nri1/BA1") << true
+                                                      << QStringList{"0123456789A S Nri1/BA1"};
+        QTest::newRow("ADM-CID igual con S") << QByteArray("\"ADM-CID\"0001L0#12345[#12345|1130 01 001]") << false
+                                             << QStringList{"12345 1 130 01 001"};
+    }
+    void eventosSia() {
+        QFETCH(QByteArray, cuerpo);
+        QFETCH(bool, comoCid);
+        QFETCH(QStringList, eventos);
+        ContextoTrama c;
+        c.ahora = kAhora;
+        c.siaComoCid = comoCid;
+        const Veredicto v = VeredictoSIA(TramaSIA(cuerpo).chopped(1), c);
+        QCOMPARE(Tipo(v), QString("ACK"));
+        QStringList leidos;
+        for (const Evento& e : v.eventos) {
+            QCOMPARE(e.Protocolo, QString("SIA"));
+            if (e.DatosSIA.isEmpty())
+                leidos += QStringList{e.Cuenta, e.Calificador, e.CodEvento, e.Particion, e.Zona}.join(' ');
+            else
+                leidos += e.Cuenta + " S " + QString::fromLatin1(e.DatosSIA) +
+                          (e.ExtendidosSIA.isEmpty() ? QString() : ' ' + QString::fromLatin1(e.ExtendidosSIA));
+        }
+        QCOMPARE(leidos, eventos);
+    }
+
+    // A SIA piece reads as such in the event's log lines, printable.
+    void lineasDePiezas() {
+        ContextoTrama c;
+        c.ahora = kAhora;
+        const Veredicto v =
+            VeredictoSIA(TramaSIA("\"SIA-DCS\"0001L0#1234[#1234|NBA154|AHALL\x01PIR]").chopped(1), c);
+        QCOMPARE(v.eventos.size(), 1);
+        QCOMPARE(DescripcionCID(v.eventos.first()), QString("SIA NBA154|AHALL\x01PIR"));
+        QVERIFY2(v.noGuardado.contains("1234  SIA NBA154|AHALL<01>PIR  "), qPrintable(v.noGuardado));
+    }
+
     // Polls are summarised only when shown.
     void resumenDePolls() {
         ContextoTrama c;

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include "SimPrueba.h"
 #include "sim/Latencias.h"
 #include "sim/Verifica.h"
 #include "tramas/TramasSurgard.h"
@@ -131,37 +132,6 @@ private:
     bool repetida = false;
 };
 
-struct Corrida {
-    int codigo = -1;
-    QMap<QString, QString> cifras;
-    double Cifra(const char* nombre) const { return cifras.value(QLatin1String(nombre), QStringLiteral("-1")).toDouble(); }
-};
-
-// Runs the tool while this thread's event loop serves the stand-ins.
-Corrida Ejecuta(const QStringList& argumentos) {
-    Corrida c;
-    QProcess p;
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    QEventLoop bucle;
-    QObject::connect(&p, &QProcess::finished, &bucle, &QEventLoop::quit);
-    QObject::connect(&p, &QProcess::errorOccurred, &bucle, &QEventLoop::quit);
-    QTimer::singleShot(120000, &bucle, &QEventLoop::quit);  // bound only, never reached when healthy
-    p.start(qEnvironmentVariable("KESTAVO_SIM"), argumentos);
-    bucle.exec();
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished();
-        return c;
-    }
-    c.codigo = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    for (const QByteArray& linea : p.readAllStandardOutput().split('\n')) {
-        const qsizetype dos = linea.indexOf(':');
-        if (dos > 0)
-            c.cifras.insert(QString::fromLatin1(linea.left(dos)), QString::fromLatin1(linea.mid(dos + 1).trimmed()));
-    }
-    return c;
-}
-
 }  // namespace
 
 class TstSim : public QObject {
@@ -189,31 +159,32 @@ private slots:
         QCOMPARE(RespuestaReceptor(trama), esperada);
     }
 
-    // Every header form and both event kinds, plain and encrypted: the receiver takes each
-    // with the intended event and its answer passes the tool's own check.
+    // Every header form, every event kind and both polls, plain and encrypted: the receiver
+    // takes each with the intended event and its answer passes the tool's own check.
     void tramasDC09_data() {
         QTest::addColumn<int>("indice");
-        QTest::addColumn<bool>("evento");
+        QTest::addColumn<int>("zona");  // -1: a poll
         QTest::addColumn<quint32>("seq");
         QTest::addColumn<QByteArray>("clave");
-        for (int i = 0; i < 5; ++i)
-            for (const QByteArray& clave : {QByteArray(), kClave})
-                for (quint32 seq : {7u, 8u}) {
-                    QTest::addRow("forma %d seq %u%s evento", i, seq, clave.isEmpty() ? "" : " cifrada") << i << true << seq << clave;
-                    if (seq == 8)
-                        QTest::addRow("forma %d%s poll", i, clave.isEmpty() ? "" : " cifrada") << i << false << seq << clave;
-                }
+        for (int i = 0; i < 6; ++i)
+            for (const QByteArray& clave : {QByteArray(), kClave}) {
+                const char* cifrada = clave.isEmpty() ? "" : " cifrada";
+                for (int zona = 0; zona < CLASES_DC09; ++zona)
+                    QTest::addRow("forma %d clase %d%s", i, zona, cifrada) << i << zona << 7u << clave;
+                for (quint32 seq : {7u, 8u})
+                    QTest::addRow("forma %d poll seq %u%s", i, seq, cifrada) << i << -1 << seq << clave;
+            }
     }
     void tramasDC09() {
         QFETCH(int, indice);
-        QFETCH(bool, evento);
+        QFETCH(int, zona);
         QFETCH(quint32, seq);
         QFETCH(QByteArray, clave);
         const FormaDC09 f = FormaDC09De(quint32(indice));
         const Identidad id{Decimal(4321, f.anchoCuenta), "001A2B3C4D5E"};
         const QDateTime ahora = QDateTime::currentDateTimeUtc();
-        const QByteArray trama = evento ? EventoDC09(seq, id, f, EventoNumero(12345), clave, ahora)
-                                        : PollDC09(seq, id, f, clave, ahora);
+        const EventoCID e = EventoNumero(quint32(12000 + qMax(zona, 0)));
+        const QByteArray trama = zona >= 0 ? EventoDC09(seq, id, f, e, clave, ahora) : PollDC09(seq, id, f, clave, ahora);
         VeredictoDC09 v;
         const QByteArray r = RespuestaReceptor(trama, &v);
         QCOMPARE(RevisaAckDC09(r, seq, id, f, clave).veredicto, Veredicto::Correcta);
@@ -222,9 +193,16 @@ private slots:
                  Veredicto::Erronea);
         QCOMPARE(v.UltimaMac, QStringLiteral("00:1A:2B:3C:4D:5E"));
         QCOMPARE(v.Cuenta, QString::fromLatin1(id.cuenta));
-        QCOMPARE(v.eventos.size(), evento ? 1 : 0);
-        if (evento)
-            QCOMPARE(v.eventos.first(), (CamposCID{"1", "130", "12", "345"}));
+        QCOMPARE(v.pooll, zona < 0);
+        const ClaseDC09 k = ClaseDC09De(e.zona, f.anchoCuenta);
+        QCOMPARE(v.eventos.size(), zona >= 0 && k == ClaseDC09::AdmCid ? 1 : 0);
+        QCOMPARE(v.sia.has_value(), zona >= 0 && k != ClaseDC09::AdmCid);
+        if (!v.eventos.isEmpty())
+            QCOMPARE(v.eventos.first(), (CamposCID{"1", "130", "12", e.zona}));
+        if (v.sia) {
+            QCOMPARE(v.bloqueSia, DatosSiaDC09(k, e));
+            QCOMPARE(v.extendidosSia, ExtendidosDC09(k));
+        }
     }
 
     void eventoLlevaSusCampos() {
@@ -323,6 +301,30 @@ private slots:
         QTest::newRow("heartbeat con linea") << CambiaByte(hb, 5, '1') << TipoSurgard::Malformada;
         QTest::newRow("heartbeat sin arroba") << CambiaByte(hb, 17, ' ') << TipoSurgard::Malformada;
         QTest::newRow("otro tipo") << CambiaByte(evento, 0, '6') << TipoSurgard::Malformada;
+
+        const QByteArray q = TramaSurgardCID58("01", "001", "123456", "3", "401", "02", "015");
+        QTest::newRow("58") << q << TipoSurgard::Evento58;
+        QTest::newRow("58 con 18") << CambiaByte(q, 7, '1') << TipoSurgard::Malformada;
+        QTest::newRow("58 corta") << q.left(27) + char(SG_DC4) << TipoSurgard::Malformada;
+        QTest::newRow("58 cuenta con blanco") << CambiaByte(q, 12, ' ') << TipoSurgard::Malformada;
+        // "S" frames: the block each kind of simulated panel sends, as it sent it.
+        const auto S = [](const char* cuenta, quint32 n, ClaseDC09 k, const QByteArray& extendidos) {
+            return TramaSurgardSIA("01", "001", cuenta, DatosSiaDC09(k, EventoNumero(n)), extendidos);
+        };
+        QTest::newRow("S robo") << S("1234", 12345, ClaseDC09::Robo, {}) << TipoSurgard::EventoSia;
+        QTest::newRow("S texto") << S("123456", 12002, ClaseDC09::Texto, {}) << TipoSurgard::EventoSia;
+        QTest::newRow("S nombre") << S("1234", 3, ClaseDC09::Nombre, {}) << TipoSurgard::EventoSia;
+        QTest::newRow("S zona 1005") << S("1234", 5, ClaseDC09::ZonaGrande, {}) << TipoSurgard::EventoSia;
+        QTest::newRow("S grupo 112") << S("1234", 12006, ClaseDC09::SinContactId, {}) << TipoSurgard::EventoSia;
+        QTest::newRow("S extendido") << S("1234", 7, ClaseDC09::Extendido, "[X0W12345]") << TipoSurgard::EventoSia;
+        QTest::newRow("S cuenta 16 robo") << S("0000000000004321", 8, ClaseDC09::Robo, {}) << TipoSurgard::EventoSia;
+        QTest::newRow("S sin su extendido") << S("1234", 7, ClaseDC09::Extendido, {}) << TipoSurgard::Malformada;
+        QTest::newRow("S otra clase") << S("1234", 3, ClaseDC09::Texto, {}) << TipoSurgard::Malformada;
+        QTest::newRow("S de un ADM-CID") << S("1234", 8, ClaseDC09::Robo, {}) << TipoSurgard::Malformada;
+        const QByteArray texto = S("1234", 2, ClaseDC09::Texto, {});
+        QTest::newRow("S texto cambiado") << CambiaByte(texto, texto.size() - 4, 'X') << TipoSurgard::Malformada;
+        QTest::newRow("S sin DC4") << texto.chopped(1) << TipoSurgard::Malformada;
+        QTest::newRow("S cuenta de 2") << S("12", 1, ClaseDC09::Robo, {}) << TipoSurgard::Malformada;
     }
     void tramaSurgard() {
         QFETCH(QByteArray, trama);
@@ -415,6 +417,12 @@ private slots:
         // The refused frame comes again and is taken: no duplicate.
         QTest::newRow("nak cada 2") << QList<QByteArray>{a, b} << QStringList{"--expect", "2", "--nak-every", "2"}
                                     << ack + nak + ack << QList<int>{2, 0, 0, 0} << 0;
+        const QByteArray q = TramaSurgardCID58("01", "001", "12345", "1", "130", "00", "001");
+        const QByteArray s = TramaSurgardSIA("01", "001", "1234", "Nri00/BA002|AHALL PIR");
+        QTest::newRow("58 y S") << QList<QByteArray>{q, s, hb} << QStringList{"--expect", "2"} << ack + ack
+                                << QList<int>{2, 0, 0, 0} << 0;
+        QTest::newRow("S cambiada") << QList<QByteArray>{CambiaByte(s, 20, 'X'), q} << QStringList{"--expect", "1"}
+                                    << nak + nak + ack << QList<int>{1, 0, 0, 2} << 1;
     }
     void automatizacion() {
         QFETCH(QList<QByteArray>, tramas);

@@ -10,7 +10,7 @@
 namespace {
 const QString PREFIJO = QStringLiteral("No se pudo abrir la base local de clientes (Kestavo.db): ");
 
-// Schema of files written before UltimaCom, Desconectado and Prioridad existed.
+// Schema of files written before UltimaCom, Desconectado, Prioridad and the SIA columns existed.
 void CreaArchivoViejo(const QString& ruta) {
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "viejo");
@@ -85,7 +85,8 @@ private slots:
                  QStringList({"Id INTEGER", "FechaHora VARCHAR(19)", "Protocolo VARCHAR(6)", "Cuenta VARCHAR(10)",
                               "Serie VARCHAR(20)", "IP VARCHAR(40)", "Calificador VARCHAR(1)", "Evento VARCHAR(3)",
                               "Particion VARCHAR(2)", "Zona VARCHAR(3)", "Trama VARCHAR(255)", "Enviado INTEGER",
-                              "FechaEnvio VARCHAR(19)", "Intentos INTEGER", "Prioridad INTEGER"}));
+                              "FechaEnvio VARCHAR(19)", "Intentos INTEGER", "Prioridad INTEGER", "DatosSIA TEXT",
+                              "ExtendidosSIA TEXT"}));
         QCOMPARE(Lista(bd, "SELECT dflt_value || '/' || \"notnull\" FROM pragma_table_info('Eventos') "
                            "WHERE name IN ('Enviado', 'Intentos', 'Prioridad')"),
                  QList<QVariant>({"0/1", "0/1", "0/1"}));
@@ -115,6 +116,10 @@ private slots:
             QCOMPARE(Lista(bd, "SELECT Activo FROM Cuentas ORDER BY No"), QList<QVariant>({"NO", "NO"}));
             QCOMPARE(Lista(bd, "SELECT Prioridad FROM Eventos ORDER BY Id"), QList<QVariant>({1, 0, 0, 0, 1}));
             QCOMPARE(Columnas(bd, "Cuentas").size(), 12);
+            QCOMPARE(Columnas(bd, "Eventos").mid(14), QStringList({"Prioridad INTEGER", "DatosSIA TEXT", "ExtendidosSIA TEXT"}));
+            // Events of an older file are Contact ID events.
+            QCOMPARE(Lista(bd, "SELECT COUNT(*) FROM Eventos WHERE DatosSIA IS NULL AND ExtendidosSIA IS NULL"),
+                     QList<QVariant>({5}));
 
             // What the running receiver does between starts.
             bd.Ejecuta("UPDATE Cuentas SET Activo='SI', UltimaCom=:U, Desconectado=1 WHERE No=1", {{"U", 45000.5}});

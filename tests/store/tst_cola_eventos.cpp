@@ -113,6 +113,26 @@ private slots:
         QVERIFY(log->Pendientes().isEmpty());
     }
 
+    // A SIA event keeps its piece and extended blocks byte for byte; a Contact ID event has NULL there.
+    void guardaYLeeSia() {
+        const QByteArray datos = "NBA154|AHALL\xd1PIR";
+        const qint64 sia = cola->GuardaEvento(
+            {"SIA", "0123456789ABCDEF", "", "10.0.0.1", "", "", "", "", "trama", datos, "[X0W12345]"});
+        const qint64 cid = cola->GuardaEvento({"SIA", "1234", "", "10.0.0.1", "1", "130", "01", "001", "trama", {}});
+        const qint64 sinExt = cola->GuardaEvento({"SIA", "1234", "", "", "", "", "", "", "trama", "Nri1/ZZ1", {}});
+        QCOMPARE(Campo(cid, "typeof(DatosSIA) || typeof(ExtendidosSIA)").toString(), QString("nullnull"));
+        QCOMPARE(Campo(sinExt, "typeof(DatosSIA) || typeof(ExtendidosSIA)").toString(), QString("textnull"));
+        for (qint64 id : {sia, cid, sinExt}) {
+            const auto ev = cola->SiguienteEvento();
+            QVERIFY(ev);
+            QCOMPARE(ev->Id, id);
+            QCOMPARE(ev->DatosSIA, id == sia ? datos : id == sinExt ? QByteArray("Nri1/ZZ1") : QByteArray());
+            QCOMPARE(ev->ExtendidosSIA, id == sia ? QByteArray("[X0W12345]") : QByteArray());
+            QCOMPARE(ev->Cuenta, id == sia ? QString("0123456789ABCDEF") : QString("1234"));
+            cola->MarcaEventoEnviado(id);
+        }
+    }
+
     void guardaVaciosNoNulos() {
         const qint64 id = cola->GuardaEvento({"TEST", "0000", QString(), QString(), "1", "602", "00", "000",
                                              "PRUEBA MANUAL SURGARD", {}});

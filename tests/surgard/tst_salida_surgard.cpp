@@ -10,6 +10,7 @@
 #include "base/Configuracion.h"
 #include "base/RegistroLog.h"
 #include "base/Reloj.h"
+#include "base/Texto.h"
 #include "store/BaseDatos.h"
 #include "store/ColaEventos.h"
 #include "surgard/SalidaSurgard.h"
@@ -194,6 +195,42 @@ private slots:
         QCOMPARE(Recibe(*s, Trama("789A", "005").size()), Trama("789A", "005"));
         QCOMPARE(lineas.count("Surgard: la cuenta 0123456789A tiene más de 4 dígitos, se envía como 789A"), 1);
         QCOMPARE(sg->CuentasLargasAvisadas, QSet<QString>{"0123456789A"});
+    }
+
+    // A SIA event goes out as the panel sent it, whatever the account's length or the cut setting.
+    void eventoSiaComoS_data() {
+        QTest::addColumn<bool>("recorta");
+        QTest::addColumn<QByteArray>("cuenta");
+        QTest::addColumn<QByteArray>("datos");
+        QTest::addColumn<QByteArray>("extendidos");
+        QTest::addColumn<QByteArray>("trama");
+        QTest::newRow("texto") << false << QByteArray("1234") << QByteArray("NBA154|AHALL PIR") << QByteArray()
+                               << QByteArray("S01001[#1234|NBA154|AHALL PIR]\x14");
+        QTest::newRow("cuenta de 16 recortando") << true << QByteArray("0123456789ABCDEF")
+                                                 << QByteArray("Nri123/BA1234") << QByteArray("[X0W12345][Y5N678]")
+                                                 << QByteArray("S01001[#0123456789ABCDEF|Nri123/BA1234][X0W12345][Y5N678]\x14");
+        QTest::newRow("latin1") << false << QByteArray("AAA") << QByteArray("NCL501*\"ESPA\xd1" "A\"NM") << QByteArray()
+                                << QByteArray("S01001[#AAA|NCL501*\"ESPA\xd1" "A\"NM]\x14");
+    }
+    void eventoSiaComoS() {
+        QFETCH(bool, recorta);
+        QFETCH(QByteArray, cuenta);
+        QFETCH(QByteArray, datos);
+        QFETCH(QByteArray, extendidos);
+        QFETCH(QByteArray, trama);
+        Evento e{"SIA", QString::fromLatin1(cuenta), "", "10.0.0.1", "", "", "", "", "trama", datos, extendidos};
+        const qint64 id = cola->GuardaEvento(e);
+        cfg.RecortaCuentasLargas = recorta;
+        Arranca();
+        Socket s = Conecta();
+        QVERIFY(s);
+        sg->TimSurgardTimer();
+        QCOMPARE(Recibe(*s, trama.size()), trama);
+        QVERIFY(lineas.contains(QStringLiteral("Surgard TX: <") + TextoVisible(trama) +
+                                QStringLiteral(">  evento %1").arg(id)));
+        QVERIFY(!lineas.join('\n').contains("tiene más de 4 dígitos"));
+        s->write(ACK);
+        QVERIFY(QTest::qWaitFor([&] { return Campo(id, "Enviado").toInt() == 1; }, 5000));
     }
 
     void ackMarcaYSigueAlInstante() {
