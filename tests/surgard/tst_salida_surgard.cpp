@@ -69,6 +69,16 @@ class TstSalidaSurgard : public QObject {
             return nullptr;
         return s;
     }
+    // Starts with long accounts cut or not, connects a client and runs one output pass.
+    Socket ConectaYEnvia(bool recorta) {
+        cfg.RecortaCuentasLargas = recorta;
+        Crea();
+        sg->IniciaSurgard();
+        Socket s = Conecta();
+        if (s)
+            sg->TimSurgardTimer();
+        return s;
+    }
     QString Ip(const Socket& s) { return QStringLiteral("127.0.0.1:%1").arg(puertos.value(s.get())); }
     QByteArray Recibe(QTcpSocket& s, qsizetype n = 23) {
         if (!QTest::qWaitFor([&] { return s.bytesAvailable() >= n; }, 5000))
@@ -172,11 +182,8 @@ private slots:
         QFETCH(QByteArray, trama);
         QFETCH(QString, linea);
         Guarda(cuenta.constData());
-        cfg.RecortaCuentasLargas = recorta;
-        Arranca();
-        Socket s = Conecta();
+        Socket s = ConectaYEnvia(recorta);
         QVERIFY(s);
-        sg->TimSurgardTimer();
         QCOMPARE(Recibe(*s, trama.size()), trama);
         QCOMPARE(lineas.join('\n').contains("tiene más de 4 dígitos"), !linea.isEmpty());
         if (!linea.isEmpty())
@@ -220,11 +227,8 @@ private slots:
         QFETCH(QByteArray, trama);
         Evento e{"SIA", QString::fromLatin1(cuenta), "", "10.0.0.1", "", "", "", "", "trama", datos, extendidos};
         const qint64 id = cola->GuardaEvento(e);
-        cfg.RecortaCuentasLargas = recorta;
-        Arranca();
-        Socket s = Conecta();
+        Socket s = ConectaYEnvia(recorta);
         QVERIFY(s);
-        sg->TimSurgardTimer();
         QCOMPARE(Recibe(*s, trama.size()), trama);
         QVERIFY(lineas.contains(QStringLiteral("Surgard TX: <") + TextoVisible(trama) +
                                 QStringLiteral(">  evento %1").arg(id)));
