@@ -119,7 +119,7 @@ private slots:
             QCOMPARE(Columnas(bd, "Eventos").mid(14), QStringList({"Prioridad INTEGER", "DatosSIA TEXT", "ExtendidosSIA TEXT"}));
             // Events of an older file are Contact ID events.
             QCOMPARE(Lista(bd, "SELECT COUNT(*) FROM Eventos WHERE DatosSIA IS NULL AND ExtendidosSIA IS NULL"),
-                     QList<QVariant>({5}));
+                     QList<QVariant>{5});
 
             // What the running receiver does between starts.
             bd.Ejecuta("UPDATE Cuentas SET Activo='SI', UltimaCom=:U, Desconectado=1 WHERE No=1", {{"U", 45000.5}});
