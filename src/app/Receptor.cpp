@@ -22,7 +22,7 @@ Receptor::Receptor(Reloj& r, QObject* parent) : QObject(parent), reloj(r), log(r
     servidor->Cola = cola.get();
     servidor->Enlace = this;
     registro->PermiteAlta = [this](const QString& clave, const QString& IP) {
-        return !servidor || servidor->identidades.PermiteAlta(clave, IP);
+        return !servidor || !cfg.LimitaAltas || servidor->identidades.PermiteAlta(clave, IP);
     };
     connect(cola.get(), &ColaEventos::eventoGuardado, surgard.get(), &SalidaSurgard::PideSalidaSurgard);
 

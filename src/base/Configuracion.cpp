@@ -56,6 +56,7 @@ void Configuracion::LeeConfiguracion(const QString& archivo, RegistroLog& log) {
         MaxConexionesPorIP = l.LeeEntero(QStringLiteral("SOCKETS"), QStringLiteral("MaxConexionesPorIP"), MaxConexionesPorIP, 0);
         TiempoDesconexion = l.LeeEntero(QStringLiteral("COMUNICADORES"), QStringLiteral("TiempoDesconexion"), 10, 0);
         EscrituraPruebaVida = l.LeeEntero(QStringLiteral("COMUNICADORES"), QStringLiteral("EscrituraPruebaVida"), 60, 0);
+        LimitaAltas = l.LeeBandera(QStringLiteral("COMUNICADORES"), QStringLiteral("LimitaAltas"), true);
         MaxEventosCola = l.LeeEntero(QStringLiteral("COLA"), QStringLiteral("MaxEventos"), 10000, 10);
         MaxHistorialEnviados = l.LeeEntero(QStringLiteral("COLA"), QStringLiteral("MaxHistorial"), 1000, 0);
         SurgardServidor = l.LeeValor(SURGARD, QStringLiteral("Servidor"), SurgardServidor);

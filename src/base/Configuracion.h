@@ -21,6 +21,9 @@ public:
     int MaxConexionesPorIP = 5000;
     int TiempoValidacion = 5;
     int TiempoDesconexion = 10;
+    // [COMUNICADORES] LimitaAltas: communicators the registry does not know cost their source address
+    // (a burst, then one at a time); 0 lets a whole new fleet behind one address register at once.
+    bool LimitaAltas = true;
     int EscrituraPruebaVida = 60;
     int MaxEventosCola = 10000;
     int MaxHistorialEnviados = 1000;

@@ -112,6 +112,23 @@ private slots:
                             "mientras tanto"));
     }
 
+    // With the price lifted (a new fleet behind one carrier address), every newcomer registers at once.
+    void altasSinLimite() {
+        r = std::make_unique<ReceptorPrueba>();
+        r->Arranca("[COMUNICADORES]\nLimitaAltas=0\n");
+        ClienteTcp c(r->Puerto());
+        QByteArray flujo, esperado;
+        const int cuantas = Identidades::ALTAS_RAFAGA + 3;
+        for (int i = 0; i < cuantas; ++i) {
+            const QByteArray cuenta = QByteArray::number(5000 + i);
+            flujo += PollSinMac("0001", cuenta);
+            esperado += AckEsperado("0001", cuenta);
+        }
+        QCOMPARE(ReceptorPrueba::Pregunta(c, flujo, esperado.size()), esperado);
+        QCOMPARE(r->rec->bd->Escalar("SELECT COUNT(*) FROM Cuentas").toInt(), cuantas);
+        QVERIFY(r->Lineas("Comunicador nuevo no registrado").isEmpty());
+    }
+
     // The buckets themselves: an IPv6 /64 is one source, and the map of sources stays bounded,
     // making room by dropping full buckets and sharing one bucket past its size.
     void altasPorFuente() {
