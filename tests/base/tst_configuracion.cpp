@@ -37,7 +37,7 @@ private slots:
                  QString("[RECEPTOR]\nServidor=10.0.0.5\nPuerto=7070\nVentanaTiempoSIA=0\nSoloCifrado=0\n\n"
                          "[SOCKETS]\nTimeoutInactividad=300\nTiempoValidacion=5\nMaxConexiones=30000\n"
                          "MaxConexionesPorIP=5000\n\n"
-                         "[COMUNICADORES]\nTiempoDesconexion=10\nEscrituraPruebaVida=60\n\n"
+                         "[COMUNICADORES]\nTiempoDesconexion=10\nEscrituraPruebaVida=60\nLimitaAltas=1\n\n"
                          "[COLA]\nMaxEventos=10000\nMaxHistorial=1000\n\n"
                          "[SURGARD]\nServidor=0.0.0.0\nPuerto=1025\nReceptora=01\nLinea=001\nHeartbeat=30\n"
                          "TiempoACK=4\nMaxFallasACK=3\nMostrarHeartbeat=0\nClientesPermitidos=127.0.0.1\nFormatoSIA=S\n"
