@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
     if (!ini.open(QIODevice::WriteOnly))
         return 2;
     ini.write("[RECEPTOR]\nServidor=127.0.0.1\nPuerto=0\n[SOCKETS]\nTimeoutInactividad=3600\n"
-              "[COMUNICADORES]\nTiempoDesconexion=10\n[COLA]\nMaxEventos=100000000\n"
+              "[COMUNICADORES]\nTiempoDesconexion=10\nLimitaAltas=0\n[COLA]\nMaxEventos=100000000\n"
               "[SURGARD]\nServidor=127.0.0.1\nPuerto=0\n[WEB]\nPuerto=0\n");
     ini.close();
 
@@ -103,7 +103,9 @@ int main(int argc, char** argv) {
     std::printf("supervision s: %.3f\n700 events: %d\nlive connections: %d\n", corrida, eventos,
                 rec.servidor->WSocketServer1.Cuenta());
     std::fflush(stdout);
-    Espera(5000);
+    // The live pollers end their run on their own: closing before them would fail their reconnects.
+    for (int i = 0; i < 600 && rec.servidor->WSocketServer1.Cuenta() > 0; ++i)
+        Espera(100);
     rec.FormClose();
     return eventos == silenciosos ? 0 : 1;
 }
