@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "Veredicto.inc"
+#include "EntradaSIA.inc"
 #include "sia/Dc09.h"
 #include "sia/Sia.h"
 #include "sia/VeredictoSIA.h"
@@ -54,27 +55,7 @@ void Prueba(QByteArrayView trama) {
 
 }  // namespace
 
-// The first byte picks what the rest is: 0, a frame as received; 1, a message from the opening
-// quote, framed here with its right CRC and length; 2, the clear text of an encrypted frame for a
-// keyed account, encrypted here so the decrypted path is reached.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* datos, size_t tam) {
-    if (tam == 0)
-        return 0;
-    const QByteArrayView resto(reinterpret_cast<const char*>(datos) + 1, qsizetype(tam - 1));
-    switch (datos[0] % 3) {
-    case 0:
-        Prueba(resto);
-        break;
-    case 1:
-        Prueba(EnmarcaSIA(resto).chopped(1));
-        break;
-    default: {
-        QByteArray claro = resto.toByteArray();
-        claro.append((16 - claro.size() % 16) % 16, '\0');
-        if (const std::optional<QByteArray> cifrado = CifraAES(kClave, claro))
-            Prueba(EnmarcaSIA("\"*SIA-DCS\"0001R1L1#1231[" + cifrado->toHex()).chopped(1));
-        break;
-    }
-    }
+    RepartaEntradaSIA(datos, tam, kClave, "1231", Prueba);
     return 0;
 }
